@@ -19,7 +19,8 @@ bool ParseCount(std::string_view text, int max, int& out) {
 const char* UsageText() {
     return "usage: tdslite --user NAME --password PW [--port N] [--database FILE]\n"
            "               [--init SCRIPT]... [--statement-log FILE] [--odbc-config DIR]\n"
-           "               [--latency-ms N] [--drop-after N]\n"
+           "               [--latency-ms N] [--drop-after N] [--stall-after N]\n"
+           "               [--request-log FILE]\n"
            "\n"
            "A small SQL Server stand-in on 127.0.0.1 for tests, benchmarks and demonstrations.\n"
            "  --port N           port to listen on; 0 (the default) picks a free one\n"
@@ -30,7 +31,11 @@ const char* UsageText() {
            "  --statement-log F  append every statement received, one line each\n"
            "  --odbc-config DIR  write odbcinst.ini, odbc.ini (DSN TDSLITE) and freetds.conf\n"
            "  --latency-ms N     wait N ms before every answer\n"
-           "  --drop-after N     close a connection on receiving its N-th statement\n";
+           "  --drop-after N     close a connection on receiving its N-th statement\n"
+           "  --stall-after N    stop answering a connection, but keep it open, on\n"
+           "                     receiving its N-th statement\n"
+           "  --request-log F    append one line per request answered (batch, RPC,\n"
+           "                     attention, transaction request): connection, tab, kind\n";
 }
 
 int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::string* error) {
@@ -55,6 +60,10 @@ int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::str
             if (!ParseCount(value, 600000, out.latency_ms)) return bad_number();
         } else if (option == "--drop-after") {
             if (!ParseCount(value, 1 << 30, out.drop_after)) return bad_number();
+        } else if (option == "--stall-after") {
+            if (!ParseCount(value, 1 << 30, out.stall_after)) return bad_number();
+        } else if (option == "--request-log") {
+            out.request_log = value;
         } else if (option == "--database") {
             out.database = value;
         } else if (option == "--init") {

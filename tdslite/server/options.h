@@ -15,6 +15,8 @@ struct ServerOptions {
     std::string statement_log;    // "" for none
     int latency_ms = 0;           // delay before every answer
     int drop_after = 0;           // close a connection on its n-th statement; 0 never
+    int stall_after = 0;          // stop answering a connection at its n-th statement; 0 never
+    std::string request_log;      // "" for none
     std::string odbc_config_dir;  // "" for none
 };
 

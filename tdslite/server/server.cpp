@@ -47,8 +47,19 @@ struct Shared {
     Engine& engine;
     SessionSettings settings;
     StatementLog* log;
+    StatementLog* requests;
     int latency_ms;
 };
+
+// A stalled connection stays open and unanswered: whatever the client sends is read and
+// dropped until it gives up (or the server stops, which shuts the socket down).
+void DrainUntilClosed(int fd, std::vector<std::uint8_t>& buffer) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+    }
+}
 
 bool SendAll(int fd, const protocol::Bytes& bytes) {
     std::size_t sent = 0;
@@ -64,7 +75,7 @@ bool SendAll(int fd, const protocol::Bytes& bytes) {
 // Serves one connection until the client leaves, the session ends it, or the server stops
 // (which shuts the socket down under it).  The socket is closed by the owner of the thread.
 void Serve(int fd, int number, const Shared& shared) {
-    Session session(shared.engine, shared.settings, shared.log, number);
+    Session session(shared.engine, shared.settings, shared.log, number, shared.requests);
     protocol::MessageAssembler assembler;
     std::vector<std::uint8_t> buffer(64 * 1024);
     protocol::Bytes out;
@@ -85,6 +96,11 @@ void Serve(int fd, int number, const Shared& shared) {
             out.clear();
             const Session::Outcome outcome = session.Handle(message, out);
             if (outcome == Session::Outcome::kDrop) {
+                end = true;
+                break;
+            }
+            if (outcome == Session::Outcome::kStall) {
+                DrainUntilClosed(fd, buffer);
                 end = true;
                 break;
             }
@@ -173,6 +189,14 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
             return 1;
         }
     }
+    std::unique_ptr<StatementLog> requests;
+    if (!options.request_log.empty()) {
+        requests = StatementLog::Open(options.request_log, &error);
+        if (!requests) {
+            std::fprintf(err, "tdslite: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     int port = 0;
     FileDescriptor listener(Listen(options.port, port, error));
@@ -191,9 +215,10 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "tdslite listening on 127.0.0.1:%d\n", port);
     std::fflush(out);
 
-    const Shared shared{*engine,
-                        SessionSettings{options.user, options.password, options.drop_after},
-                        log.get(), options.latency_ms};
+    const Shared shared{
+        *engine,
+        SessionSettings{options.user, options.password, options.drop_after, options.stall_after},
+        log.get(), requests.get(), options.latency_ms};
     std::list<Worker> workers;
     int connections = 0;
     for (;;) {

@@ -49,17 +49,39 @@ std::int32_t ToInt32(std::int64_t v) {
         v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
+// What the request log calls a client message.
+std::string RequestKind(const ClientMessage& message) {
+    switch (message.type) {
+        case protocol::kSqlBatch:
+            return "batch";
+        case protocol::kAttention:
+            return "attention";
+        case protocol::kTransactionManager:
+            return "transaction";
+        case protocol::kRpc: {
+            RpcRequest rpc;
+            if (!protocol::ParseRpc(message.payload, rpc, nullptr)) return "rpc";
+            return rpc.proc_name.empty() ? "rpc " + std::to_string(rpc.proc_id) : rpc.proc_name;
+        }
+        default:
+            return "message " + std::to_string(message.type);
+    }
+}
+
 }  // namespace
 
 Session::Session(Engine& engine, const SessionSettings& settings, StatementLog* log,
-                 int connection_number)
+                 int connection_number, StatementLog* requests)
     : engine_(engine),
       settings_(settings),
       log_(log),
+      requests_(requests),
       connection_(connection_number),
       spid_(static_cast<std::uint16_t>(50 + connection_number % 30000)) {}
 
 Session::Outcome Session::Handle(const ClientMessage& message, Bytes& out) {
+    if (stalled_) return Outcome::kStall;  // a stalled connection never answers again
+    const bool request = logged_in();      // what comes after the login is a request
     Bytes tokens;
     Outcome outcome = Outcome::kContinue;
     switch (message.type) {
@@ -91,8 +113,11 @@ Session::Outcome Session::Handle(const ClientMessage& message, Bytes& out) {
         default:
             return ProtocolError("unknown packet type " + std::to_string(message.type));
     }
-    if (outcome != Outcome::kDrop && !tokens.empty())
+    const bool answered = outcome != Outcome::kDrop && outcome != Outcome::kStall;
+    if (answered && !tokens.empty()) {
+        if (requests_ != nullptr && request) requests_->Write(connection_, RequestKind(message));
         protocol::AppendPackets(out, protocol::kTabularResult, tokens, spid_);
+    }
     return outcome;
 }
 
@@ -138,17 +163,22 @@ Session::Outcome Session::Login(const ClientMessage& message, Bytes& tokens) {
     return Outcome::kContinue;
 }
 
-bool Session::Receive(std::string_view text) {
+Session::Outcome Session::Receive(std::string_view text) {
     if (log_) log_->Write(connection_, text);
     ++statements_;
-    return settings_.drop_after > 0 && statements_ == settings_.drop_after;
+    if (settings_.drop_after > 0 && statements_ == settings_.drop_after) return Outcome::kDrop;
+    if (settings_.stall_after > 0 && statements_ == settings_.stall_after) {
+        stalled_ = true;
+        return Outcome::kStall;
+    }
+    return Outcome::kContinue;
 }
 
 Session::Outcome Session::Batch(const ClientMessage& message, Bytes& tokens) {
     std::string text;
     std::string error;
     if (!protocol::ParseSqlBatch(message.payload, text, &error)) return ProtocolError(error);
-    if (Receive(text)) return Outcome::kDrop;
+    if (const Outcome fault = Receive(text); fault != Outcome::kContinue) return fault;
     WriteResults(engine_.ExecuteBatch(text, database_), protocol::kTokenDone, true, tokens);
     return Outcome::kContinue;
 }
@@ -228,7 +258,9 @@ Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
         default:
             break;
     }
-    if (statement && Receive(*statement)) return Outcome::kDrop;
+    if (statement) {
+        if (const Outcome fault = Receive(*statement); fault != Outcome::kContinue) return fault;
+    }
 
     switch (rpc.proc_id) {
         case protocol::kSpCursorOpen:

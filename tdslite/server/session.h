@@ -20,18 +20,22 @@ struct SessionSettings {
     std::string user;      // the one login accepted (name compared without regard to case)
     std::string password;  // compared exactly
     int drop_after = 0;    // close without answering on receiving this statement; 0: never
+    int stall_after = 0;   // stop answering, connection kept open, on this statement; 0: never
 };
 
 class Session {
   public:
-    /// `log` may be null.  The engine, settings and log must outlive the session.
+    /// `log` and `requests` may be null.  The engine, settings and logs must outlive the session.
+    /// `requests` gets one line per request answered after login, naming its kind ("batch",
+    /// "attention", "transaction" or the procedure of an RPC), written before the answer goes out.
     Session(Engine& engine, const SessionSettings& settings, StatementLog* log,
-            int connection_number);
+            int connection_number, StatementLog* requests = nullptr);
 
     enum class Outcome {
         kContinue,  // send the answer, wait for the next message
         kClose,     // send the answer, then close the connection
         kDrop,      // close the connection at once, sending nothing
+        kStall,     // send nothing, now or later, but keep the connection open
     };
 
     /// Handles one complete client message and appends the answer packets to `out`.  A message
@@ -66,9 +70,9 @@ class Session {
     void ExecuteSql(const protocol::RpcRequest& rpc, protocol::Bytes& tokens);
     void Unprepare(const protocol::RpcRequest& rpc, protocol::Bytes& tokens);
 
-    /// Logs a statement text received and counts it; true when the connection is to be dropped
-    /// instead of answering it.
-    bool Receive(std::string_view text);
+    /// Logs a statement text received and counts it.  kDrop or kStall when this statement is the
+    /// one the fault settings name, kContinue otherwise.
+    Outcome Receive(std::string_view text);
     /// Writes the tokens of a batch's results.  `done` is DONE for a batch, DONEINPROC inside an
     /// RPC answer; `final` clears MORE on the last DONE.  Returns whether any statement failed.
     bool WriteResults(const std::vector<StatementResult>& results, std::uint8_t done, bool final,
@@ -82,10 +86,12 @@ class Session {
     Engine& engine_;
     const SessionSettings& settings_;
     StatementLog* log_;
+    StatementLog* requests_;
     int connection_;
     std::uint16_t spid_;
     State state_ = State::kNew;
     int statements_ = 0;
+    bool stalled_ = false;
     std::string database_;  // the login's database ("master" when it names none)
     std::int32_t last_handle_ = 0;
     std::map<std::int32_t, Cursor> cursors_;

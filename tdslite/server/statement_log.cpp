@@ -8,7 +8,7 @@ namespace tdslite {
 std::unique_ptr<StatementLog> StatementLog::Open(const std::string& path, std::string* error) {
     std::FILE* f = std::fopen(path.c_str(), "ab");
     if (!f) {
-        if (error) *error = "cannot open statement log " + path + ": " + std::strerror(errno);
+        if (error) *error = "cannot open log " + path + ": " + std::strerror(errno);
         return nullptr;
     }
     auto log = std::make_unique<StatementLog>();

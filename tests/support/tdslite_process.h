@@ -40,6 +40,7 @@ struct TdsliteOptions {
     std::string password = "geheim";
     int latency_ms = 0;
     int drop_after = 0;        // 0: never
+    int stall_after = 0;       // 0: never
 };
 
 /// A running tdslite on 127.0.0.1 with a statement log and an ODBC configuration (DSN "TDSLITE")
@@ -62,8 +63,22 @@ public:
 
     /// The statement log: every statement text received, in order, without the connection prefix.
     std::vector<std::string> StatementLog() const;
-    /// Forgets what the statement log holds so far (a test's own statements start afresh).
+    /// Forgets what the statement log holds so far (a test's own statements start afresh).  The
+    /// request log is cleared with it.
     void ClearStatementLog() const;
+    /// One request the server answered: the connection's number and the kind of request
+    /// ("batch", "attention", "transaction", or the procedure an RPC called).
+    struct Request {
+        int connection;
+        std::string kind;
+    };
+    /// The request log since the last clearing, in order.
+    std::vector<Request> Requests() const;
+
+    /// Freezes the server process (SIGSTOP) or lets it go on (SIGCONT): a server that neither
+    /// answers nor closes its connections.
+    void Freeze() const;
+    void Thaw() const;
     /// Runs T-SQL through a fresh ODBC connection of its own (fixture data, reading back tables).
     /// Returns the rows of the last result set, columns joined by '|', NULL as "NULL"; aborts the
     /// test on an error.

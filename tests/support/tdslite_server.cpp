@@ -78,6 +78,8 @@ std::unique_ptr<TdsliteServer> TdsliteServer::Start(const TdsliteOptions& option
                                      options.password,
                                      "--statement-log",
                                      server->dir_.File("statements.log"),
+                                     "--request-log",
+                                     server->dir_.File("requests.log"),
                                      "--odbc-config",
                                      dir};
     if (!options.init_sql.empty()) {
@@ -89,6 +91,8 @@ std::unique_ptr<TdsliteServer> TdsliteServer::Start(const TdsliteOptions& option
         argv.insert(argv.end(), {"--latency-ms", std::to_string(options.latency_ms)});
     if (options.drop_after > 0)
         argv.insert(argv.end(), {"--drop-after", std::to_string(options.drop_after)});
+    if (options.stall_after > 0)
+        argv.insert(argv.end(), {"--stall-after", std::to_string(options.stall_after)});
 
     internal::Pipe out;
     if (!out.Open()) {
@@ -114,6 +118,7 @@ std::unique_ptr<TdsliteServer> TdsliteServer::Start(const TdsliteOptions& option
 
 TdsliteServer::~TdsliteServer() {
     if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);  // a frozen server must be able to take the stop
     ::kill(pid_, SIGTERM);
     const int status = internal::WaitExit(pid_, 20000);
     // A server that crashed or hung during the tests fails them here.
@@ -155,6 +160,32 @@ std::vector<std::string> TdsliteServer::StatementLog() const {
 void TdsliteServer::ClearStatementLog() const {
     if (::truncate(dir_.File("statements.log").c_str(), 0) != 0)
         ADD_FAILURE() << "cannot clear the statement log: " << std::strerror(errno);
+    if (::truncate(dir_.File("requests.log").c_str(), 0) != 0 && errno != ENOENT)
+        ADD_FAILURE() << "cannot clear the request log: " << std::strerror(errno);
+}
+
+std::vector<TdsliteServer::Request> TdsliteServer::Requests() const {
+    std::vector<Request> requests;
+    const std::string text = ReadFileBytes(dir_.File("requests.log"));
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            requests.push_back({std::atoi(line.c_str()), line.substr(tab + 1)});
+        at = end + 1;
+    }
+    return requests;
+}
+
+void TdsliteServer::Freeze() const {
+    if (::kill(pid_, SIGSTOP) != 0) ADD_FAILURE() << "cannot stop tdslite: " << std::strerror(errno);
+}
+
+void TdsliteServer::Thaw() const {
+    if (::kill(pid_, SIGCONT) != 0) ADD_FAILURE() << "cannot continue tdslite: " << std::strerror(errno);
 }
 
 std::vector<std::string> TdsliteServer::Query(const std::string& sql) const {
