@@ -31,6 +31,12 @@ struct ConfigLookup {
 void ReadConfigValue(ConfigLookup& storage, std::string_view section, std::string_view key,
                      std::int32_t number, const char* path);
 
+/// Looks up a setting that a file may leave out (TIMEOUT): only an entry whose section field or
+/// key field equals `key` answers it, so the entries that answer every start-up lookup (an empty
+/// section field, the number 0) never do, and every file written without the setting reads as
+/// before.  True when such an entry was found; its decrypted value is in storage.value.
+bool ReadOptionalConfigValue(ConfigLookup& storage, std::string_view key, const char* path);
+
 /// Decrypts the hexadecimal text `encrypted` with `key` into `destination`, which must hold
 /// 8 bytes per started group of 16 digits plus one; the plain text ends at its first zero byte.
 /// Always 1.

@@ -7,6 +7,8 @@
 // what fits; nothing is read or written outside a buffer.
 #include "config/config_file.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -36,7 +38,12 @@ bool CopyField(std::string_view line, int start, int length, Field<N>& field) {
 
 }  // namespace
 
-ConfigFileReader::ConfigFileReader(const char* path) : file_(std::fopen(path, "rb")) {}
+ConfigFileReader::ConfigFileReader(const char* path) : file_(std::fopen(path, "rb")) {
+    struct stat status;
+    if (file_ && (::fstat(::fileno(file_.get()), &status) != 0 || !S_ISREG(status.st_mode))) {
+        file_.reset();
+    }
+}
 
 bool ConfigFileReader::Next(ConfigEntry& entry) {
     if (!file_) return false;
@@ -61,13 +68,20 @@ bool ConfigFileReader::Next(ConfigEntry& entry) {
     p2 = FindNthChar(text2, kSeparator, 2);
 
     // Number: the text before the first separator, as atoi reads it.  The number text holds 11
-    // characters, so only the first 11 of a longer field are read.  A line without a separator
-    // (and one that begins with it) has the number 0.
-    Field<12> number_text;
-    if (p1 > 0) number_text.assign(text2.substr(0, static_cast<std::size_t>(p1)));
+    // characters, so only the first 11 of a longer field are read.  A line 2 that begins with the
+    // separator has the number 0 (its number text is the line itself).  A line 2 without any
+    // separator writes no number text and keeps the one of the entry before.
+    if (p1 >= 0) {
+        number_text_.clear();
+        number_text_.assign(p1 > 0 ? text2.substr(0, static_cast<std::size_t>(p1)) : text2);
+        have_number_text_ = true;
+    }
     // strtol on at most 11 characters cannot leave the range of long; the conversion to 32 bits
     // is the one atoi makes.
-    entry.number = static_cast<std::int32_t>(std::strtol(number_text.data(), nullptr, 10));
+    if (have_number_text_) {
+        entry.number =
+            static_cast<std::int32_t>(std::strtol(number_text_.data(), nullptr, 10));
+    }
 
     // A line 2 without a line feed (the last line of the file, or a line cut at 399 characters)
     // gets one.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "text/field.h"
 
@@ -14,7 +15,10 @@ namespace snp {
 /// (still encrypted) value.
 struct ConfigEntry {
     int first_line = 0;  // line number of line 1, counted from 1 (a cut line counts as a line)
-    std::int32_t number = 0;
+    // The number field as atoi reads it.  A line 2 without any separator has no number field of
+    // its own and keeps the number text of the entry before; the first entry read has none to
+    // keep, and its number matches nothing.
+    std::optional<std::int32_t> number;
     Field<201> section;
     Field<201> key;
     Field<201> value;
@@ -24,7 +28,8 @@ struct ConfigEntry {
 
 class ConfigFileReader {
   public:
-    /// Opens the file for reading; is_open() tells whether that worked.
+    /// Opens the file for reading; is_open() tells whether that worked.  Only a regular file is
+    /// read: a folder, a device or a pipe could deliver lines without end.
     explicit ConfigFileReader(const char* path);
     bool is_open() const { return file_ != nullptr; }
     /// Reads the next entry.  False at the end of the file: an unpaired last line is no entry.
@@ -37,6 +42,8 @@ class ConfigFileReader {
     std::unique_ptr<std::FILE, Close> file_;
     bool ended_ = false;
     int lines_read_ = 0;
+    Field<12> number_text_;     // the number text of the last entry that had one
+    bool have_number_text_ = false;
 };
 
 }  // namespace snp

@@ -11,24 +11,24 @@
 
 namespace snp {
 
-void ReadConfigValue(ConfigLookup& storage, std::string_view section, std::string_view key,
-                     std::int32_t number, const char* path) {
+namespace {
+
+// Scans the file for the first entry `matches` takes and leaves its decrypted value in storage.
+// True when an entry was taken.
+template <typename Match>
+bool LookUp(ConfigLookup& storage, const char* path, Match matches) {
     storage.number = 0;
     storage.section.clear();
     storage.key.clear();
     storage.value.clear();
 
     ConfigFileReader reader(path);
-    if (!reader.is_open()) return;  // a missing file gives the empty value, without a message
+    if (!reader.is_open()) return false;  // a missing file gives the empty value, without a message
 
     ConfigEntry entry;
     while (reader.Next(entry)) {
-        // Any one of the three suffices; this is why an entry with an empty section field or the
-        // number 0 is taken by every start-up lookup that reaches it.
-        if (entry.section.view() != section && entry.key.view() != key && entry.number != number) {
-            continue;
-        }
-        storage.number = entry.number;
+        if (!matches(entry)) continue;
+        storage.number = entry.number.value_or(0);
         storage.section = entry.section;
         storage.key = entry.key;
 
@@ -38,8 +38,27 @@ void ReadConfigValue(ConfigLookup& storage, std::string_view section, std::strin
         storage.value.assign(TextOf(plain));
         ::explicit_bzero(plain.data(), plain.size());  // a store the compiler may not drop
         entry.value.clear();
-        return;
+        return true;
     }
+    return false;
+}
+
+}  // namespace
+
+void ReadConfigValue(ConfigLookup& storage, std::string_view section, std::string_view key,
+                     std::int32_t number, const char* path) {
+    // Any one of the three suffices; this is why an entry with an empty section field or the
+    // number 0 is taken by every start-up lookup that reaches it.
+    LookUp(storage, path, [&](const ConfigEntry& entry) {
+        return entry.section.view() == section || entry.key.view() == key ||
+               entry.number == number;
+    });
+}
+
+bool ReadOptionalConfigValue(ConfigLookup& storage, std::string_view key, const char* path) {
+    return LookUp(storage, path, [&](const ConfigEntry& entry) {
+        return entry.section.view() == key || entry.key.view() == key;
+    });
 }
 
 }  // namespace snp

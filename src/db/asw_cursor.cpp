@@ -22,10 +22,6 @@ constexpr std::string_view kAswCursorSql =
     "     and  ( convert(varchar(8), AswGbi, 112) >=    "
     "convert(varchar(8),convert(datetime, '%s', 4), 112)     or  AswGbi is Null ))";
 
-SQLPOINTER AttributeValue(SQLULEN value) {
-    return reinterpret_cast<SQLPOINTER>(value);
-}
-
 /// A fetched column as the caller gets it: empty when NULL, trailing blanks removed.
 template <std::size_t N>
 void HandOut(Field<N>& column, SQLLEN indicator, Field<N>& destination) {
@@ -45,10 +41,6 @@ int OpenAswCursor(DbState& db, std::string_view badge_number, std::string_view b
     db.asw_cursor.reset();  // a cursor still open is freed, never leaked
     StmtHandle stmt = AllocateStatement(db);
     if (!stmt) return -1;
-    SQLSetStmtAttr(stmt.get(), SQL_ATTR_CURSOR_SCROLLABLE, AttributeValue(SQL_NONSCROLLABLE),
-                   SQL_IS_INTEGER);
-    SQLSetStmtAttr(stmt.get(), SQL_ATTR_CONCURRENCY, AttributeValue(SQL_CONCUR_LOCK),
-                   SQL_IS_INTEGER);
     if (!FormatStatementOrRefuse(db, kAswCursorSql, {badge.view(), date.view(), date.view()})) {
         return -1;
     }
@@ -69,6 +61,7 @@ int FetchAswCursor(DbState& db, Field<9>& personnel_number, Field<6>& licence, F
     SQLBindCol(stmt, 2, SQL_C_CHAR, db.asw_liz.data(), Field<6>::size, &indicators[1]);
     SQLBindCol(stmt, 3, SQL_C_CHAR, db.asw_mnd.data(), Field<6>::size, &indicators[2]);
     const SQLRETURN rc = SQLFetch(stmt);
+    if (rc == SQL_ERROR) NoteStatementFailure(db, stmt);
     // The bindings name locals; nothing fetches on this handle without binding again.
     SQLFreeStmt(stmt, SQL_UNBIND);
 

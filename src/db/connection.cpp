@@ -17,18 +17,78 @@ SQLCHAR* AsSqlChar(char* text) {
     return reinterpret_cast<SQLCHAR*>(text);
 }
 
-// A schema prefix stands unquoted in a statement, so it may hold only what a plain SQL Server
-// identifier holds; anything else could change the statement.
-bool IsPlainIdentifier(std::string_view value) {
-    for (const char c : value) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '_' || c == '@' || c == '#' || c == '$';
-        if (!plain) return false;
+// The letters of code page 1252 above 0x7F: f with hook, S/Z/OE with caron or ligature (both
+// cases), Y with diaeresis, the ordinal indicators, micro, and the accented letters of
+// 0xC0..0xFF except the multiplication and division signs.
+bool IsCodePageLetter(unsigned char c) {
+    switch (c) {
+        case 0x83: case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E: case 0x9F:
+        case 0xAA: case 0xB5: case 0xBA:
+            return true;
+        default:
+            return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+    }
+}
+
+bool IsLetter(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsCodePageLetter(c);
+}
+
+}  // namespace
+
+bool IsRegularIdentifier(std::string_view name) {
+    if (name.empty()) return true;  // an empty schema leaves the table name to the default schema
+    const char first = name.front();
+    if (!IsLetter(first) && first != '_' && first != '@' && first != '#') return false;
+    for (const char c : name.substr(1)) {
+        const bool allowed = IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
+                             c == '#' || c == '$';
+        if (!allowed) return false;
     }
     return true;
 }
 
+namespace {
+
+// The first diagnostic record's SQLSTATE of a handle, without touching the DiagnosticRecord.
+Field<6> FirstState(SQLSMALLINT handle_type, SQLHANDLE handle) {
+    Field<6> state;
+    SQLINTEGER native = 0;
+    SQLCHAR message[8];
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLGetDiagRec(handle_type, handle, 1, AsSqlChar(state.data()), &native,
+                                       message, sizeof message, &length);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) state.clear();
+    state.bytes.back() = '\0';
+    return state;
+}
+
+// Whether a SQLSTATE says the link is gone (class 08) or a time limit ran out (HYT00, HYT01).
+bool MeansConnectionLost(std::string_view state) {
+    return state.starts_with("08") || state.starts_with("HYT");
+}
+
 }  // namespace
+
+void NoteConnectionState(DbState& db) {
+    if (db.dbc == SQL_NULL_HDBC) return;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (SQL_SUCCEEDED(SQLGetConnectAttr(db.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER,
+                                        nullptr)) &&
+        dead == SQL_CD_TRUE) {
+        db.connection_lost = true;
+    }
+}
+
+void NoteStatementFailure(DbState& db, SQLHSTMT stmt) {
+    if (MeansConnectionLost(FirstState(SQL_HANDLE_STMT, stmt).view())) db.connection_lost = true;
+    NoteConnectionState(db);
+}
+
+bool IsDataError(const DiagnosticRecord& record) {
+    return record.state.view().starts_with("22");
+}
 
 int ConnectDatabase(DbState& db, std::string_view login, std::string_view password,
                     std::string_view dsn) {
@@ -61,6 +121,13 @@ int ConnectDatabase(DbState& db, std::string_view login, std::string_view passwo
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (SQLAllocHandle(SQL_HANDLE_DBC, db.env, &dbc) == SQL_ERROR) return -1;
     db.dbc = dbc;
+    db.connection_lost = false;
+    // The login waits at most the time limit (0: as long as the driver's own settings allow).
+    if (db.timeout_seconds > 0) {
+        const auto limit = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(db.timeout_seconds));
+        SQLSetConnectAttr(db.dbc, SQL_ATTR_LOGIN_TIMEOUT, limit, SQL_IS_UINTEGER);
+        SQLSetConnectAttr(db.dbc, SQL_ATTR_CONNECTION_TIMEOUT, limit, SQL_IS_UINTEGER);
+    }
 
     const SQLRETURN rc =
         SQLConnect(db.dbc, AsSqlChar(dsn_field.data()), SQL_NTS, AsSqlChar(login_field.data()),
@@ -103,8 +170,18 @@ int SelectSchema(DbState& db, std::string_view schema) {
     return 0;
 }
 
-bool FormatStatement(DbState& db, std::string_view statement_template,
-                     std::initializer_list<std::string_view> values) {
+bool IsUndefinedInCodePage(char byte) {
+    switch (static_cast<unsigned char>(byte)) {
+        case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D:
+            return true;
+        default:
+            return false;
+    }
+}
+
+FormatResult FormatStatement(DbState& db, std::string_view statement_template,
+                             std::initializer_list<std::string_view> values,
+                             std::string_view* refused) {
     std::string text;
     text.reserve(statement_template.size() + 64);
     auto next = values.begin();
@@ -133,36 +210,51 @@ bool FormatStatement(DbState& db, std::string_view statement_template,
             continue;
         }
         ++i;
-        if (next == values.end()) return false;  // more placeholders than values
+        if (next == values.end()) return FormatResult::kMalformed;  // more placeholders than values
         const std::string_view value = *next++;
+        if (refused != nullptr) *refused = value;
         // A zero byte would end the statement early at SQL_NTS.
-        if (value.find('\0') != std::string_view::npos) return false;
+        if (value.find('\0') != std::string_view::npos) return FormatResult::kMalformed;
         if (quoted) {
             for (const char v : value) {
+                if (IsUndefinedInCodePage(v)) return FormatResult::kUndefinedByte;
                 text.push_back(v);
                 if (v == '\'') text.push_back('\'');
             }
         } else {
-            if (!IsPlainIdentifier(value)) return false;
+            if (!IsRegularIdentifier(value)) return FormatResult::kNotAnIdentifier;
             text.append(value);
         }
     }
-    if (next != values.end()) return false;  // more values than placeholders
+    if (refused != nullptr) *refused = {};
+    if (next != values.end()) return FormatResult::kMalformed;  // more values than placeholders
 
     db.statement.mutable_text() = std::move(text);
-    return true;
+    return FormatResult::kFormatted;
 }
 
 StmtHandle AllocateStatement(DbState& db) {
     SQLHSTMT raw = SQL_NULL_HSTMT;
     const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &raw);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return StmtHandle{};
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        NoteConnectionState(db);
+        return StmtHandle{};
+    }
+    // Every statement, and the fetches and the cancel on its handle, waits at most the time
+    // limit; a statement that runs into it counts as a lost connection.
+    if (db.timeout_seconds > 0) {
+        SQLSetStmtAttr(raw, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(db.timeout_seconds)),
+                       SQL_IS_UINTEGER);
+    }
     return StmtHandle{raw};
 }
 
 int ExecuteStatement(DbState& db, SQLHSTMT stmt) {
     if (SQLExecDirect(stmt, db.statement.sql(), SQL_NTS) != SQL_ERROR) return 0;
     CaptureDiagnostics(SQL_HANDLE_STMT, stmt, db.diag);
+    ++db.statement_failures;
+    NoteStatementFailure(db, stmt);
     // A failure without a native code of its own (a lost connection, for one) must not read as
     // success to the caller.
     return db.diag.native_error != 0 ? db.diag.native_error : -1;

@@ -78,6 +78,17 @@ struct DbState {
 
     StmtHandle asw_cursor;      // the open badge cursor; empty means closed
 
+    // Time limit in seconds of the login and of every statement; 0 sets none of the converter's
+    // own, so the driver's settings apply.
+    std::uint32_t timeout_seconds = 30;
+    // Set when a failure showed that the connection can serve no further statement: the link is
+    // gone, a time limit ran out, or the driver reports the connection dead.  Every booking after
+    // that would fail the same way.
+    bool connection_lost = false;
+    // How many statements have failed, or been refused before sending, with diag filled for it:
+    // tells whether the record describes the failure just met or an earlier one.
+    std::uint64_t statement_failures = 0;
+
     // Column buffers that live across calls.
     Field<9> asw_pnr;
     Field<6> asw_liz;
@@ -100,22 +111,54 @@ void CaptureDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, DiagnosticRec
 /// Makes `schema` the current schema (at most 31 characters).  Always 0.
 int SelectSchema(DbState& db, std::string_view schema);
 
+/// Whether a failure with this diagnostic was the server refusing the values of the statement
+/// (SQLSTATE class 22: a date that is no date, a character the code page cannot hold, ...), which
+/// concerns the booking that supplied them and no other.
+bool IsDataError(const DiagnosticRecord& record);
+
+/// Sets db.connection_lost when the driver reports the connection dead.
+void NoteConnectionState(DbState& db);
+/// After an ODBC call on `stmt` failed: sets db.connection_lost when its first diagnostic record
+/// says the link is gone or a time limit ran out (SQLSTATE class 08, HYT00, HYT01), or the driver
+/// reports the connection dead.  db.diag is not touched.
+void NoteStatementFailure(DbState& db, SQLHSTMT stmt);
+
 // --- Statement convention ------------------------------------------------------------------------
+
+/// Whether `name` can stand unquoted as a schema prefix: empty, or a regular identifier of a
+/// code page 1252 database (a letter of that code page, _, @ or # first; then letters, digits,
+/// _, @, # and $).  Nothing that could end or change the name passes: no blank, quote, dot,
+/// semicolon, comment marker, bracket or control byte.
+bool IsRegularIdentifier(std::string_view name);
+
+/// Whether a byte is one that code page 1252 does not define (0x81, 0x8D, 0x8F, 0x90, 0x9D): no
+/// driver can carry it to the server as that code page's character.
+bool IsUndefinedInCodePage(char byte);
+
+/// What became of formatting a statement.
+enum class FormatResult {
+    kFormatted,
+    kNotAnIdentifier,  // an unquoted value (a schema prefix) that fails IsRegularIdentifier
+    kUndefinedByte,    // a quoted value holds a byte code page 1252 does not define
+    kMalformed,        // a zero byte in a value, or placeholders and values that do not pair up
+};
 
 /// Formats `statement_template` into db.statement, replacing each "%s" by the next value in order.
 /// A value that stands between single quotes in the template has its single quotes doubled, so no
-/// value can end the quoted text.  A value that stands unquoted (a schema prefix) must be a plain
-/// identifier (letters, digits, _ @ # $, or empty); otherwise nothing is formatted and false comes
-/// back.
-bool FormatStatement(DbState& db, std::string_view statement_template,
-                     std::initializer_list<std::string_view> values);
+/// value can end the quoted text.  A value that stands unquoted (a schema prefix) must pass
+/// IsRegularIdentifier.  Unless kFormatted comes back, db.statement is left as it was, and
+/// `refused` (when given) names the value at fault.
+FormatResult FormatStatement(DbState& db, std::string_view statement_template,
+                             std::initializer_list<std::string_view> values,
+                             std::string_view* refused = nullptr);
 
 /// Allocates a statement handle on the connection.  Empty on failure.
 StmtHandle AllocateStatement(DbState& db);
 
 /// SQLExecDirect of db.statement on `stmt`.  Returns 0 unless it returned SQL_ERROR; then
-/// captures the statement's diagnostics into db.diag and returns the native error code, or -1
-/// when that code is 0 or there was no diagnostic record (a lost connection looks like that).
+/// captures the statement's diagnostics into db.diag, notes a lost connection, and returns the
+/// native error code, or -1 when that code is 0 or there was no diagnostic record (a lost
+/// connection looks like that).
 int ExecuteStatement(DbState& db, SQLHSTMT stmt);
 
 // --- Badge cursor --------------------------------------------------------------------------------

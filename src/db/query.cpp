@@ -1,6 +1,7 @@
 // The one-row query of the lookups and the output line, and the small texts statements share.
 #include "db/query.h"
 
+#include <cstdio>
 #include <string>
 
 #include "text/text.h"
@@ -31,16 +32,46 @@ Field<9> DottedDate(std::string_view ddmmyy) {
 
 bool FormatStatementOrRefuse(DbState& db, std::string_view statement_template,
                              std::initializer_list<std::string_view> values) {
-    if (FormatStatement(db, statement_template, values)) return true;
+    std::string_view refused;
+    const FormatResult result = FormatStatement(db, statement_template, values, &refused);
+    if (result == FormatResult::kFormatted) return true;
     // The record reads like a server's answer, so that the failure report of the booking says
     // what was wrong; no statement went out.
     db.diag = DiagnosticRecord{};
-    db.diag.state.assign("42000");
-    std::string message = "Schemaname '";
-    message += db.current_schema.view();
-    message +=
-        "' ist kein g\xFC"
-        "ltiger Bezeichner; die Anweisung wurde nicht gesendet.";
+    ++db.statement_failures;
+    std::string message;
+    switch (result) {
+        case FormatResult::kNotAnIdentifier:
+            db.diag.state.assign("42000");
+            message = "Schemaname '";
+            message += db.current_schema.view();
+            message +=
+                "' ist kein g\xFC"
+                "ltiger Bezeichner; die Anweisung wurde nicht gesendet.";
+            break;
+        case FormatResult::kUndefinedByte: {
+            // A value of the booking itself: its failure, like a value the server refuses.
+            db.diag.state.assign("22018");
+            char byte[8] = "?";
+            for (const char c : refused) {
+                if (IsUndefinedInCodePage(c)) {
+                    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(c));
+                    break;
+                }
+            }
+            message = "Wert '";
+            message += refused;
+            message += "' enth\xE4lt das Byte ";
+            message += byte;
+            message += ", das Codepage 1252 nicht kennt; die Anweisung wurde nicht gesendet.";
+            break;
+        }
+        case FormatResult::kMalformed:
+        case FormatResult::kFormatted:
+            db.diag.state.assign("42000");
+            message = "Anweisung konnte nicht gebildet werden; sie wurde nicht gesendet.";
+            break;
+    }
     db.diag.message.assign(message);
     return false;
 }
@@ -63,6 +94,7 @@ int QueryFirstRow(DbState& db, std::string_view statement_template,
                        column.indicator);
         }
         db.fetch_status = SQLFetch(stmt.get());
+        if (db.fetch_status == SQL_ERROR) NoteStatementFailure(db, stmt.get());
     }  // freed here, before the fetch result is looked at; further rows go with the handle
     if (db.fetch_status == SQL_SUCCESS || db.fetch_status == SQL_SUCCESS_WITH_INFO) {
         db.fetch_status = 0;

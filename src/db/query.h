@@ -56,10 +56,11 @@ int QueryFirstRow(DbState& db, std::string_view statement_template,
                   std::initializer_list<std::string_view> values,
                   std::initializer_list<ColumnBinding> columns, QueryStage* stage = nullptr);
 
-/// Formats the statement like FormatStatement.  When a value cannot stand in it (the only
-/// unquoted value of any statement is the current schema, which must be a plain identifier),
-/// nothing is sent: db.diag is filled with a record naming the schema, so that the failure
-/// report shows why, and false comes back.
+/// Formats the statement like FormatStatement.  When a value cannot stand in it (a current schema
+/// that is no regular identifier, the only unquoted value of any statement; a byte code page 1252
+/// does not define), nothing is sent: db.diag is filled with a record saying why (SQLSTATE 42000
+/// for the schema, 22018 for the byte, as a server would), so that the failure report shows it,
+/// and false comes back.
 bool FormatStatementOrRefuse(DbState& db, std::string_view statement_template,
                              std::initializer_list<std::string_view> values);
 

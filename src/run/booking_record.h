@@ -1,8 +1,10 @@
 // The input booking file: fixed 29-byte records without separators, read in text mode.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 #include "text/field.h"
 
@@ -21,16 +23,28 @@ struct BookingRecord {
 static_assert(sizeof(BookingRecord) == 36);
 
 /// A byte stream read in text mode: a CR LF pair arrives as one LF, a lone CR unchanged, and a
-/// byte 0x1A ends the input as if the file ended there.
+/// byte 0x1A ends the input as if the file ended there.  Keeps the bytes of the file that the
+/// current record came from, so that a run that stops can hand on the upload from that record on.
 class TextInput {
 public:
     explicit TextInput(std::FILE* file) : file_(file) {}
     /// Reads up to n bytes; fewer only at the end of the input (or on a read error).
     std::size_t Read(char* destination, std::size_t n);
 
+    /// Starts a new record: from here on, the bytes taken from the file are kept.
+    void BeginRecord() { raw_length_ = 0; }
+    /// The file's bytes, as they stand, that the reads since BeginRecord() delivered.
+    std::string_view RecordBytes() const { return {raw_.data(), raw_length_}; }
+    std::FILE* file() const { return file_; }
+
 private:
+    int Next();
+
     std::FILE* file_;
     bool ended_ = false;
+    // A record of 29 delivered bytes takes at most 58 bytes of the file (every one a CR LF).
+    std::array<char, 64> raw_{};
+    std::size_t raw_length_ = 0;
 };
 
 /// Reads the next record.  True when a complete record of 29 bytes was read, false at the end of

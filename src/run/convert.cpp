@@ -2,6 +2,7 @@
 // booking function, reader and person to cost centres, then the decision matrix and the output
 // line, or the canteen insert for a canteen booking.  Every step reports on the console, so that
 // the log of a run shows what became of each booking.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -70,29 +71,59 @@ void BuildCanteenRecord(const BookingRecord& booking, sqlZkv321Kan& record) {
     record.KanDat.assign(booking.BookingFlag == "1" ? "0001" : "0000");
 }
 
-bool ConvertBooking(RunContext& run, BookingRecord& booking) {
+namespace {
+
+// What a step of a booking leads to.
+enum class Step {
+    kGoOn,  // the next step follows
+    kDone,  // the booking is handled: converted, inserted, or reported as its own failure
+    kStop,  // the run stops here (run.stop says why); the booking is not handled
+};
+
+// After a database operation: kStop when it showed that the connection can serve no further
+// statement, so that every following booking would fail too; otherwise `otherwise`.
+Step UnlessConnectionLost(RunContext& run, Step otherwise) {
+    if (!run.db.connection_lost) return otherwise;
+    run.stop = StopCause::kConnection;
+    return Step::kStop;
+}
+
+// Badge to personnel number, licence and client.
+Step ResolveBadge(RunContext& run, const BookingRecord& booking) {
     std::FILE* const console = run.console;
     DbState& db = run.db;
     BookingContext& ctx = run.booking;
-    OutputRecord& out = run.output;
 
-    // A blank message type drops the booking without a message.
-    if (booking.MessageType == " ") return true;
-
-    // Badge to personnel number, licence and client.
     ctx.PersonnelNumber.clear();
-    if (OpenAswCursor(db, booking.BadgeNumber.view(), booking.BookingDate.view()) != 0) {
+    const std::uint64_t failures = db.statement_failures;
+    if (const int rc = OpenAswCursor(db, booking.BadgeNumber.view(), booking.BookingDate.view());
+        rc != 0) {
+        // The server refused this booking's own values (a date that is no calendar date, a byte
+        // the connection's code page cannot carry): the booking's failure, not the run's.
+        if (!db.connection_lost && db.statement_failures != failures && IsDataError(db.diag)) {
+            std::fprintf(console,
+                         "- Buchung kann wegen ihrer Werte nicht \xFC"
+                         "bernommen werden. (Asw: %s, dat: %s, uhr: %s) SQL-CODE: %d, "
+                         "SQL-MESSAGE: %s\n",
+                         booking.BadgeNumber.data(), booking.BookingDate.data(),
+                         booking.BookingTime.data(), rc, db.diag.message.data());
+            return Step::kDone;
+        }
         std::fprintf(console, "- Open auf Datei Zkv301Asw fehlgeschlagen. \n");
-        return false;
+        std::fprintf(console, " SQLSTATE: %s, SQL-CODE: %d, SQL-MESSAGE: %s\n",
+                     db.diag.state.data(), rc, db.diag.message.data());
+        run.stop = db.connection_lost ? StopCause::kConnection : StopCause::kBadgeTable;
+        return Step::kStop;
     }
     if (const int rc = FetchAswCursor(db, ctx.PersonnelNumber, ctx.Licence, ctx.Client); rc != 0) {
+        CloseAswCursor(db);
+        if (UnlessConnectionLost(run, Step::kDone) == Step::kStop) return Step::kStop;
         std::fprintf(console,
                      "- Der Ausweisnummer (%s) konnte keine Personalnummer, Lizenz, Mandant "
                      "entnommen werden.\n",
                      booking.BadgeNumber.data());
         std::fprintf(console, "AswCursor Fetch: SQLCode: %ld\n", static_cast<long>(rc));
-        CloseAswCursor(db);
-        return true;
+        return Step::kDone;
     }
     // A personnel number with an inner blank ends there; one that begins with a blank stays whole.
     if (const std::size_t blank = ctx.PersonnelNumber.view().find(' ');
@@ -100,100 +131,141 @@ bool ConvertBooking(RunContext& run, BookingRecord& booking) {
         ctx.PersonnelNumber.bytes[blank] = '\0';
     }
     CloseAswCursor(db);
+    return UnlessConnectionLost(run, Step::kGoOn);
+}
 
-    MapMessageType(booking.MessageType);
-
-    // Client to schema.  A missing schema leaves the name empty, and the empty name becomes the
-    // current schema like any other.
+// Client to schema, which becomes the current schema.  A missing schema leaves the name empty,
+// and the empty name becomes the current schema like any other.
+Step SelectClientSchema(RunContext& run) {
+    DbState& db = run.db;
+    OutputRecord& out = run.output;
     out = OutputRecord{};
-    if (ReadClientSchema(db, out.SchemaName, ctx.Licence.view(), ctx.Client.view()) != 0) {
-        std::fprintf(console,
+    if (ReadClientSchema(db, out.SchemaName, run.booking.Licence.view(),
+                         run.booking.Client.view()) != 0) {
+        std::fprintf(run.console,
                      "- Schemaname konnte der Mandantentabelle nicht entnommen werden:\n"
                      "  Liz: %s, Mnd: %s, Kon: %i\n",
-                     ctx.Licence.data(), ctx.Client.data(), 0);
+                     run.booking.Licence.data(), run.booking.Client.data(), 0);
+        if (UnlessConnectionLost(run, Step::kGoOn) == Step::kStop) return Step::kStop;
     }
     UpperCase(out.SchemaName);
     if (out.SchemaName == "DBO") out.SchemaName.assign("VORKANDEL");
     if (out.SchemaName.view() != db.current_schema.view()) SelectSchema(db, out.SchemaName.view());
+    return Step::kGoOn;
+}
 
-    // A canteen booking is inserted and never gives a line.
-    if (booking.MessageType == "K") {
-        BuildCanteenRecord(booking, run.canteen);
-        if (const int rc = InsertCanteenBooking(db, run.canteen); rc != 0) {
-            std::fprintf(console, "Kantinendaten konnten nicht eingepflegt werden.\n");
-            std::fprintf(console, "SQL-CODE: %d, SQL-Message: %s\n", rc, db.diag.message.data());
-        }
-        return true;
+// A canteen booking is inserted and never gives a line.
+Step InsertCanteen(RunContext& run, const BookingRecord& booking) {
+    BuildCanteenRecord(booking, run.canteen);
+    if (const int rc = InsertCanteenBooking(run.db, run.canteen); rc != 0) {
+        std::fprintf(run.console, "Kantinendaten konnten nicht eingepflegt werden.\n");
+        std::fprintf(run.console, "SQL-CODE: %d, SQL-Message: %s\n", rc,
+                     run.db.diag.message.data());
+        return UnlessConnectionLost(run, Step::kDone);
     }
+    return Step::kDone;
+}
 
-    // Terminal and message type to booking function; no row leaves both blank.
-    if (const int rc = ReadMessageType(db, console, out.BchFkt, out.BchFcd, run.TerminalName.view(),
-                                       booking.MessageType.view());
-        rc != 0 && rc != SQL_NO_DATA) {
-        std::fprintf(console, "- Meldungsart /-typ konnten nicht gelesen werden.\n");
-        std::fprintf(console, " SQL-CODE: %d, SQL-MESSAGE: %s\n", rc, db.diag.message.data());
-        return true;
+// Terminal and message type to booking function; no row leaves both blank.
+Step ReadBookingFunction(RunContext& run, const BookingRecord& booking) {
+    OutputRecord& out = run.output;
+    const int rc = ReadMessageType(run.db, run.console, out.BchFkt, out.BchFcd,
+                                   run.TerminalName.view(), booking.MessageType.view());
+    if (rc != 0 && rc != SQL_NO_DATA) {
+        std::fprintf(run.console, "- Meldungsart /-typ konnten nicht gelesen werden.\n");
+        std::fprintf(run.console, " SQL-CODE: %d, SQL-MESSAGE: %s\n", rc,
+                     run.db.diag.message.data());
+        return UnlessConnectionLost(run, Step::kDone);
     }
+    return UnlessConnectionLost(run, Step::kGoOn);
+}
+
+// Reader and person to cost centres, and the decision matrix.  A reader without cost centre
+// leaves the line's cost centre blank and skips the rest.
+Step ChooseCostCentre(RunContext& run, const BookingRecord& booking) {
+    std::FILE* const console = run.console;
+    DbState& db = run.db;
+    BookingContext& ctx = run.booking;
+    OutputRecord& out = run.output;
 
     ctx.ReaderCostCentre.fill_text(30, ' ');
     out.CostCentre.fill_text(30, ' ');
     if (const int rc = ReadReaderCostCentre(db, ctx.ReaderCostCentre, run.TerminalName.view(),
                                             booking.ReaderId.view());
         rc != 0) {
-        // The line goes out with 30 blanks as cost centre.
         std::fprintf(console,
                      "- Kostenstelle konnte dem Leser %s des Terminals %s nicht entnommen werden. "
                      "SQL-CODE: %d, SQL-MESSAGE: %s\n",
                      booking.ReaderId.data(), run.TerminalName.data(), rc, db.diag.message.data());
+        return UnlessConnectionLost(run, Step::kGoOn);
+    }
+    std::fprintf(console,
+                 "- Leserkostenstelle %s f\xFC"
+                 "r Leser %s am Terminal %s eingelesen. "
+                 "(Asw: %s, dat: %s, uhr: %s)\n",
+                 ctx.ReaderCostCentre.data(), booking.ReaderId.data(), run.TerminalName.data(),
+                 booking.BadgeNumber.data(), booking.BookingDate.data(), booking.BookingTime.data());
+
+    ctx.PersonnelRelation = 0;
+    ctx.PersonnelCostCentre.clear();
+    if (const int rc = ReadPersonnelAssignment(db, ctx.PersonnelRelation, ctx.PersonnelCostCentre,
+                                               ctx.PersonnelNumber.view(),
+                                               booking.BookingDate.view());
+        rc != 0) {
+        std::fprintf(console,
+                     "- G\xFC"
+                     "ltige Personalzuordnung konnte nicht eingelesen werden. Pnr: %s, "
+                     "Datum: %s, SQL-CODE: %d, SQL-MSG: %s\n",
+                     ctx.PersonnelNumber.data(), booking.BookingDate.data(), rc,
+                     db.diag.message.data());
     } else {
         std::fprintf(console,
-                     "- Leserkostenstelle %s f\xFC"
-                     "r Leser %s am Terminal %s eingelesen. "
-                     "(Asw: %s, dat: %s, uhr: %s)\n",
-                     ctx.ReaderCostCentre.data(), booking.ReaderId.data(), run.TerminalName.data(),
-                     booking.BadgeNumber.data(), booking.BookingDate.data(),
-                     booking.BookingTime.data());
-
-        ctx.PersonnelRelation = 0;
-        ctx.PersonnelCostCentre.clear();
-        if (const int rc =
-                ReadPersonnelAssignment(db, ctx.PersonnelRelation, ctx.PersonnelCostCentre,
-                                        ctx.PersonnelNumber.view(), booking.BookingDate.view());
-            rc != 0) {
-            std::fprintf(console,
-                         "- G\xFC"
-                         "ltige Personalzuordnung konnte nicht eingelesen werden. Pnr: %s, "
-                         "Datum: %s, SQL-CODE: %d, SQL-MSG: %s\n",
-                         ctx.PersonnelNumber.data(), booking.BookingDate.data(), rc,
-                         db.diag.message.data());
-        } else {
-            std::fprintf(console,
-                         "- Personalzuordnung eingelesen. Pnr: %s, Dat: %s, Kst-Beziehung: %d, "
-                         "Kst: %s\n",
-                         ctx.PersonnelNumber.data(), booking.BookingDate.data(),
-                         static_cast<int>(ctx.PersonnelRelation), ctx.PersonnelCostCentre.data());
-        }
-
-        // The lookup trims the function code in place; the lines below and the output line see
-        // the shortened code.
-        ctx.MessageTypeRelation = 0;
-        if (ReadCostCentreRelation(db, ctx.MessageTypeRelation, out.BchFcd) != 0) {
-            std::fprintf(console,
-                         "- Kostenstellenbeziehung der Meldungsart %s konnte nicht eingelesen "
-                         "werden.\n",
-                         out.BchFcd.data());
-        } else {
-            std::fprintf(console, "- Eingelesene Kostenstellenbeziehung von %s lautet %d.\n",
-                         out.BchFcd.data(), static_cast<int>(ctx.MessageTypeRelation));
-        }
-
-        std::fprintf(console, "- Entscheidungsmatrix: Pnr: %d, Mld: %d (1=fix, 2=variabel)\n",
-                     static_cast<int>(ctx.PersonnelRelation),
-                     static_cast<int>(ctx.MessageTypeRelation));
-        DecideCostCentre(ctx, out.CostCentre);
+                     "- Personalzuordnung eingelesen. Pnr: %s, Dat: %s, Kst-Beziehung: %d, "
+                     "Kst: %s\n",
+                     ctx.PersonnelNumber.data(), booking.BookingDate.data(),
+                     static_cast<int>(ctx.PersonnelRelation), ctx.PersonnelCostCentre.data());
     }
+    if (UnlessConnectionLost(run, Step::kGoOn) == Step::kStop) return Step::kStop;
 
-    if (ctx.PersonnelNumber.empty()) return true;  // no person, no line
+    // The lookup trims the function code in place; the lines below and the output line see the
+    // shortened code.
+    ctx.MessageTypeRelation = 0;
+    if (ReadCostCentreRelation(db, ctx.MessageTypeRelation, out.BchFcd) != 0) {
+        std::fprintf(console,
+                     "- Kostenstellenbeziehung der Meldungsart %s konnte nicht eingelesen "
+                     "werden.\n",
+                     out.BchFcd.data());
+    } else {
+        std::fprintf(console, "- Eingelesene Kostenstellenbeziehung von %s lautet %d.\n",
+                     out.BchFcd.data(), static_cast<int>(ctx.MessageTypeRelation));
+    }
+    if (UnlessConnectionLost(run, Step::kGoOn) == Step::kStop) return Step::kStop;
+
+    std::fprintf(console, "- Entscheidungsmatrix: Pnr: %d, Mld: %d (1=fix, 2=variabel)\n",
+                 static_cast<int>(ctx.PersonnelRelation),
+                 static_cast<int>(ctx.MessageTypeRelation));
+    DecideCostCentre(ctx, out.CostCentre);
+    return Step::kGoOn;
+}
+
+}  // namespace
+
+bool ConvertBooking(RunContext& run, BookingRecord& booking) {
+    // A blank message type drops the booking without a message.
+    if (booking.MessageType == " ") return true;
+
+    Step step = ResolveBadge(run, booking);
+    if (step != Step::kGoOn) return step == Step::kDone;
+    MapMessageType(booking.MessageType);
+    step = SelectClientSchema(run);
+    if (step != Step::kGoOn) return step == Step::kDone;
+    if (booking.MessageType == "K") return InsertCanteen(run, booking) == Step::kDone;
+    step = ReadBookingFunction(run, booking);
+    if (step != Step::kGoOn) return step == Step::kDone;
+    step = ChooseCostCentre(run, booking);
+    if (step != Step::kGoOn) return step == Step::kDone;
+
+    if (run.booking.PersonnelNumber.empty()) return true;  // no person, no line
     return WriteOutputLine(run, booking);
 }
 

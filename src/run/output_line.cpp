@@ -59,6 +59,17 @@ int FormatOutputFields(DbState& db, OutputRecord& record, std::string_view booki
     return 0;
 }
 
+namespace {
+
+// Whether a line can go to the import program: exactly 81 characters, none of them one that
+// would end or cut the line when the file is read in text mode (NUL, CR, LF, 0x1A).
+bool IsWholeLine(std::string_view line) {
+    return line.size() == kOutputLineLength &&
+           line.find_first_of(std::string_view("\0\r\n\x1A", 4)) == std::string_view::npos;
+}
+
+}  // namespace
+
 bool WriteOutputLine(RunContext& run, const BookingRecord& booking) {
     OutputRecord& out = run.output;
     const int rc =
@@ -72,7 +83,13 @@ bool WriteOutputLine(RunContext& run, const BookingRecord& booking) {
                      "(Asw: %s, dat: %s, uhr: %s) SQL-CODE: %d, SQL-MESSAGE: %s\n",
                      booking.BadgeNumber.data(), booking.BookingDate.data(),
                      booking.BookingTime.data(), rc, run.db.diag.message.data());
-        return true;
+        if (!run.db.connection_lost) return true;
+        run.stop = StopCause::kConnection;
+        return false;
+    }
+    if (run.db.connection_lost) {
+        run.stop = StopCause::kConnection;
+        return false;
     }
 
     // "%s%s%s%s%s%-3s%s\n"
@@ -86,8 +103,20 @@ bool WriteOutputLine(RunContext& run, const BookingRecord& booking) {
     line += out.BchFcd.view();
     if (out.BchFcd.length() < 3) line.append(3 - out.BchFcd.length(), ' ');
     line += out.CostCentre.view();
+    if (!IsWholeLine(line)) {
+        // A control byte in the upload's time or in a text of the database: the import program
+        // would read a short line or two lines.
+        std::fprintf(run.console,
+                     "- Ausgabezeile hat nicht 81 Zeichen oder enth\xE4"
+                     "lt Steuerzeichen und wird nicht geschrieben. (Asw: %s, dat: %s, uhr: %s)\n",
+                     booking.BadgeNumber.data(), booking.BookingDate.data(),
+                     booking.BookingTime.data());
+        return true;
+    }
     line += '\n';
-    return run.output_file != nullptr && run.output_file->Write(line);
+    if (run.output_file != nullptr && run.output_file->Write(line)) return true;
+    run.stop = StopCause::kOutputFile;
+    return false;
 }
 
 }  // namespace snp

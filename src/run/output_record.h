@@ -2,6 +2,7 @@
 // ending in CR LF.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -22,21 +23,24 @@ struct OutputRecord {
 };
 static_assert(sizeof(OutputRecord) == 88);
 
-/// A stream written in text mode: every LF is stored as CR LF.  Remembers the first write error.
+/// Characters of an output line, its CR LF not counted.
+inline constexpr std::size_t kOutputLineLength = 81;
+
+/// The output file, written in text mode: every LF is stored as CR LF.  Each text goes to the
+/// file at once; a text that cannot be stored whole is cut off again, so that the file always ends
+/// after the last text written whole (a full disk never leaves half a line).
 class TextOutput {
 public:
-    explicit TextOutput(std::FILE* file) : file_(file) {}
+    /// Writes to the open descriptor `fd`, which stays the caller's.
+    explicit TextOutput(int fd) : fd_(fd) {}
     /// Writes text, LF as CR LF.  False once any write has failed.
     bool Write(std::string_view text);
-    /// Flushes; false when this or any earlier write failed.
-    bool Flush();
     bool failed() const { return failed_; }
-    int error_number() const { return errno_; }
 
 private:
-    std::FILE* file_;
+    int fd_;
+    long long size_ = 0;  // bytes written whole
     bool failed_ = false;
-    int errno_ = 0;
 };
 
 /// Pads schema name, personnel number and cost centre and converts the date through one

@@ -12,6 +12,25 @@
 
 namespace snp {
 
+/// Exit codes of the converter.
+inline constexpr int kExitOk = 0;        // every record of the upload was handled
+inline constexpr int kExitFailure = -1;  // process status 255: nothing was converted
+inline constexpr int kExitStopped = 75;  // EX_TEMPFAIL: stopped early, the remainder is left
+
+/// The optional configuration entry of the time limit, its default and its largest value.
+inline constexpr const char* kTimeoutKey = "TIMEOUT";
+inline constexpr std::uint32_t kDefaultTimeoutSeconds = 30;
+inline constexpr std::uint32_t kMaxTimeoutSeconds = 86400;
+
+/// Why a run stopped before the end of its upload.
+enum class StopCause {
+    kNone,
+    kConnection,   // the connection was lost or a time limit ran out
+    kBadgeTable,   // the badge query failed for a reason other than the booking's own values
+    kOutputFile,   // the output file could not be written
+    kSignal,       // SIGTERM or SIGINT
+};
+
 /// The four connection values of the run, read once from the configuration file.
 struct ConnectionSettings {
     Field<50> Database;
@@ -44,19 +63,17 @@ struct RunContext {
 
     std::FILE* console = stdout;        // every message of the run goes here
     TextOutput* output_file = nullptr;  // the open ZeiImp file
-    const char* output_path = "";
+    StopCause stop = StopCause::kNone;  // set when ConvertBooking stops the run
 };
-
-/// Exit codes of the converter.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = -1;  // process status 255
 
 /// Reads the connection values, sets the starting schema, connects and keeps the terminal name.
 /// False (after printing its message) when the run cannot start.
 bool PrepareRun(RunContext& run, const char* config_path, const char* terminal_name);
 
-/// Converts one booking.  False only when the badge cursor cannot be opened (or the output file
-/// can no longer be written), which stops the run.
+/// Converts one booking.  True when the booking was handled: converted, inserted, or reported as
+/// a failure of its own.  False, with run.stop set, when a failure would hit every following
+/// booking too (the connection is lost, a time limit ran out, the badge table cannot be read, the
+/// output file cannot be written): the run stops, and this booking counts as not handled.
 bool ConvertBooking(RunContext& run, BookingRecord& booking);
 
 /// Chooses the cost centre of the line from the two relations (the decision matrix).
@@ -65,8 +82,10 @@ void DecideCostCentre(const BookingContext& booking, Field<31>& cost_centre);
 /// Fills the canteen record from the booking.
 void BuildCanteenRecord(const BookingRecord& booking, sqlZkv321Kan& record);
 
-/// Formats and writes the output line of a booking.  A failed formatting query writes no line but
-/// a message naming the booking.  False when the output file could not be written.
+/// Formats and writes the output line of a booking.  A failed formatting query, or a line that
+/// would not be 81 characters without control bytes, writes no line but a message naming the
+/// booking.  False, with run.stop set, when the connection was lost on the way or the output file
+/// could not be written.
 bool WriteOutputLine(RunContext& run, const BookingRecord& booking);
 
 /// The whole run: argument check, start-up, files, record loop.  Returns the exit code.

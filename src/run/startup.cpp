@@ -1,6 +1,8 @@
 // Start-up of a run: the four connection values, the starting schema, the connection and the
 // terminal name.
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "config/config.h"
@@ -39,6 +41,48 @@ bool LookUp(RunContext& run, const char* config_path, const char* key, std::size
     return true;
 }
 
+// The time limit of the login and of every statement: the optional TIMEOUT entry, seconds from 0
+// (none of the converter's own) to a day; 30 when the file has no such entry.  False, after a
+// message, when the entry holds anything else.
+bool LookUpTimeout(RunContext& run, const char* config_path) {
+    const bool present = ReadOptionalConfigValue(run.config, kTimeoutKey, config_path);
+    const std::string_view value = run.config.value.view();
+    std::uint32_t seconds = kDefaultTimeoutSeconds;
+    bool valid = !present;
+    if (present && !value.empty() && value.size() <= 5 &&
+        value.find_first_not_of("0123456789") == std::string_view::npos) {
+        seconds = 0;
+        for (const char c : value) seconds = seconds * 10 + static_cast<std::uint32_t>(c - '0');
+        valid = seconds <= kMaxTimeoutSeconds;
+    }
+    run.config.value.clear();
+    if (!valid) {
+        std::fprintf(run.console,
+                     "- Wert von %s in der Konfigurationsdatei '%s' ist keine Zahl von 0 bis %u "
+                     "(Sekunden)\n",
+                     kTimeoutKey, config_path, static_cast<unsigned>(kMaxTimeoutSeconds));
+        return false;
+    }
+    run.db.timeout_seconds = seconds;
+    return true;
+}
+
+// The driver's own account of a refused connection: SQLSTATE, native code and message.  The
+// password never appears, also where a driver would repeat it.
+void PrintConnectDiagnostics(RunContext& run) {
+    std::string message(run.db.diag.message.view());
+    const std::string_view password = run.settings.Password.view();
+    if (!password.empty()) {
+        for (std::size_t at = message.find(password); at != std::string::npos;
+             at = message.find(password, at + 8)) {
+            message.replace(at, password.size(), "********");
+        }
+    }
+    std::fprintf(run.console, " SQLSTATE: %s, SQL-CODE: %d, SQL-MESSAGE: %s\n",
+                 run.db.diag.state.data(), static_cast<int>(run.db.diag.native_error),
+                 message.c_str());
+}
+
 }  // namespace
 
 bool PrepareRun(RunContext& run, const char* config_path, const char* terminal_name) {
@@ -53,6 +97,7 @@ bool PrepareRun(RunContext& run, const char* config_path, const char* terminal_n
     settings.Schema.assign(schema.substr(0, schema.empty() ? 0 : schema.size() - 1));
     if (!LookUp(run, config_path, "LOGIN", kConnectLimit, settings.Login)) return false;
     if (!LookUp(run, config_path, "PASS", kConnectLimit, settings.Password)) return false;
+    if (!LookUpTimeout(run, config_path)) return false;
 
     UpperCase(settings.Schema);
     run.db.current_schema.assign(settings.Schema.view());  // no statement, no SelectSchema
@@ -69,6 +114,7 @@ bool PrepareRun(RunContext& run, const char* config_path, const char* terminal_n
                                    settings.Database.view());
     if (rc != 0) {
         std::fprintf(run.console, "- Verbindung zur Datenbank fehlgeschlagen, Fehler : %d\n", rc);
+        PrintConnectDiagnostics(run);
         return false;
     }
 

@@ -1,6 +1,8 @@
 // The output file written in text mode: every LF is stored as CR LF.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -16,26 +18,25 @@ bool TextOutput::Write(std::string_view text) {
         if (c == '\n') translated.push_back('\r');
         translated.push_back(c);
     }
-    // Each piece goes to the file at once, so that a full disk stops the run at the booking whose
+    // Each text goes to the file at once, so that a full disk stops the run at the booking whose
     // line could not be stored, not a buffer's worth of bookings later.
-    errno = 0;
-    if (std::fwrite(translated.data(), 1, translated.size(), file_) != translated.size() ||
-        std::fflush(file_) != 0) {
-        failed_ = true;
-        errno_ = errno;
-        return false;
+    std::size_t written = 0;
+    while (written < translated.size()) {
+        const ssize_t n = ::write(fd_, translated.data() + written, translated.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            // What part of the text did reach the file goes again.
+            struct stat status;
+            if (written > 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+                while (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 && errno == EINTR) {
+                }
+            }
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
     }
-    return true;
-}
-
-bool TextOutput::Flush() {
-    if (failed_) return false;
-    errno = 0;
-    if (std::fflush(file_) != 0) {
-        failed_ = true;
-        errno_ = errno;
-        return false;
-    }
+    size_ += static_cast<long long>(written);
     return true;
 }
 

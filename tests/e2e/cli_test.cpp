@@ -27,7 +27,12 @@ const std::string kUsage =
     "mit Hilfe von \"ZeiImp\"\n"
     "Syntax: SNP72K2ZEIIMP [[VORKANDEL-Ini-Datei] [Terminalname]\n"
     "                  [Snp72k-Eingabedatei] [ZeiImp-Ausgabedatei]]\n";
-const std::string kConnectFailed = "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n";
+const std::string kConnectFailed =
+    "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n"
+    " SQLSTATE: IM002, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][Driver Manager]Data source name not "
+    "found and no default driver specified\n";
+const std::string kTimeoutRefused =
+    "' ist keine Zahl von 0 bis 86400 (Sekunden)\n";
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -86,6 +91,22 @@ TEST(ConverterCommandLine, StartUpFailuresEndWithStatus255) {
          "TERMINAL-11",
          "- Terminalname 'TERMINAL-11' ist zu lang (h\xF6"
          "chstens 10 Zeichen)\n"},
+        {"timeout_not_a_number",
+         ConfigFile("NOSUCHDSN", "WERK1.", "zeit", "geheim") + ConfigEntry(5, "TIMEOUT", "30s"),
+         "TERM01", "- Wert von TIMEOUT in der Konfigurationsdatei '" + config + kTimeoutRefused},
+        {"timeout_negative",
+         ConfigFile("NOSUCHDSN", "WERK1.", "zeit", "geheim") + ConfigEntry(5, "TIMEOUT", "-1"),
+         "TERM01", "- Wert von TIMEOUT in der Konfigurationsdatei '" + config + kTimeoutRefused},
+        {"timeout_over_a_day",
+         ConfigFile("NOSUCHDSN", "WERK1.", "zeit", "geheim") + ConfigEntry(5, "TIMEOUT", "86401"),
+         "TERM01", "- Wert von TIMEOUT in der Konfigurationsdatei '" + config + kTimeoutRefused},
+        {"timeout_empty",
+         ConfigFile("NOSUCHDSN", "WERK1.", "zeit", "geheim") + ConfigEntry(5, "TIMEOUT", ""),
+         "TERM01", "- Wert von TIMEOUT in der Konfigurationsdatei '" + config + kTimeoutRefused},
+        // A valid limit, first in the file: the four lookups read past it as before.
+        {"timeout_in_front_of_the_others",
+         ConfigEntry(5, "TIMEOUT", "86400") + ConfigFile("NOSUCHDSN", "WERK1.", "zeit", "geheim"),
+         "TERM01", kConnectFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +241,7 @@ TEST_F(ConverterRun, OutputFileThatCannotBeCreated) {
     EXPECT_EQ(r.out, "File: '" + output + "' kann nicht angelegt werden\n ");
 }
 
-TEST_F(ConverterRun, WriteErrorStopsTheRunWithStatus255) {
+TEST_F(ConverterRun, WriteErrorStopsTheRunAndLeavesTheRest) {
     const std::string upload = std::string(kComes) + std::string(kCanteen);
     // With a writable file both bookings go through: a line and a canteen row.
     ProcessResult r = Run(upload, output_);
@@ -231,12 +252,18 @@ TEST_F(ConverterRun, WriteErrorStopsTheRunWithStatus255) {
     server_->Query("DELETE FROM WERK1.Zkv321Kan");
 
     // On a full disk the first line cannot be stored: the run stops there, so the canteen
-    // booking behind it is not inserted, and it does not claim to have finished.
-    r = Run(upload, "/dev/full");
-    EXPECT_EQ(r.exit_status, 255);
-    EXPECT_TRUE(r.out.starts_with(StartMessage("/dev/full"))) << r.out;
-    EXPECT_TRUE(r.out.ends_with("File: '/dev/full' kann nicht geschrieben werden\n ")) << r.out;
-    EXPECT_EQ(r.out.find("...fertig."), std::string::npos) << r.out;
+    // booking behind it is not inserted; both bookings are left for a later run.
+    const std::string full = dir_.File("voll.txt");
+    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+    r = Run(upload, full);
+    EXPECT_EQ(r.exit_status, 75);
+    EXPECT_TRUE(r.out.starts_with(StartMessage(full))) << r.out;
+    EXPECT_TRUE(r.out.ends_with("File: '" + full + "' kann nicht geschrieben werden\n"
+                                "- Lauf vorzeitig beendet (Ausgabedatei nicht beschreibbar): 0 "
+                                "Buchungen verarbeitet, 2 nicht verarbeitet; diese stehen in '" +
+                                full + ".rest'.\n...fertig."))
+        << r.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(full + ".rest"), upload);
     EXPECT_EQ(server_->Query("SELECT COUNT(*) FROM WERK1.Zkv321Kan"),
               std::vector<std::string>{"0"});
 }

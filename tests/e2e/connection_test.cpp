@@ -32,7 +32,7 @@ class Connection : public ::testing::Test {
     }
     // Formats, allocates and executes `sql`; the result of the execution.
     static int Execute(snp::DbState& db, const std::string& sql) {
-        EXPECT_TRUE(snp::FormatStatement(db, sql, {}));
+        EXPECT_EQ(snp::FormatStatement(db, sql, {}), snp::FormatResult::kFormatted);
         snp::StmtHandle stmt = snp::AllocateStatement(db);
         if (!stmt) return -1;
         return snp::ExecuteStatement(db, stmt.get());

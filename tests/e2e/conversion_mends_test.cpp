@@ -132,9 +132,9 @@ TEST_F(ConversionMends, NullBadgeColumnsArriveEmptyNotAsTheLastBookingsValues) {
               "                              \r\n");
 }
 
-// The connection goes down while the first of two bookings is converted: every statement of that
-// booking from then on is reported with a non-zero code, no line is written from unformatted
-// fields, the second booking cannot open the badge cursor, and the run ends normally.
+// The connection goes down while the first of two bookings is converted: the statement that met
+// it is reported with a non-zero code, nothing further is sent for that booking, no line is
+// written from unformatted fields, and the run stops with both bookings left for a later run.
 struct DropCase {
     const char* name;
     int drop_after;        // the statement on which tdslite closes the connection
@@ -143,22 +143,15 @@ struct DropCase {
 
 TEST(ConversionDroppedConnection, ReportedWithoutSuccessOrMalformedLine) {
     const std::string eof = "[FreeTDS][SQL Server]Unexpected EOF from the server";
-    const std::string link = "[FreeTDS][SQL Server]Communication link failure";
     const std::vector<DropCase> cases = {
         {"on_the_reader_lookup", 4,
          "BchFkt:!00001! BchFcd:KO !- Kostenstelle konnte dem Leser 01 des Terminals TERM01 "
-         "nicht entnommen werden. SQL-CODE: 20017, SQL-MESSAGE: " + eof + "\n"
-         "- Ausgabezeile konnte nicht aufbereitet werden und wird nicht geschrieben. (Asw: "
-         "1001         , dat: 150626, uhr: 073012) SQL-CODE: -1, SQL-MESSAGE: " + link + "\n"},
+         "nicht entnommen werden. SQL-CODE: 20017, SQL-MESSAGE: " + eof + "\n"},
         {"on_the_assignment_lookup", 5,
          "BchFkt:!00001! BchFcd:KO !- Leserkostenstelle Empfang f\xFC" "r Leser 01 am Terminal "
          "TERM01 eingelesen. (Asw: 1001         , dat: 150626, uhr: 073012)\n"
          "- G\xFC" "ltige Personalzuordnung konnte nicht eingelesen werden. Pnr: 00001001, Datum: "
-         "150626, SQL-CODE: 20017, SQL-MSG: " + eof + "\n"
-         "- Kostenstellenbeziehung der Meldungsart KO konnte nicht eingelesen werden.\n"
-         "- Entscheidungsmatrix: Pnr: 0, Mld: 0 (1=fix, 2=variabel)\n"
-         "- Ausgabezeile konnte nicht aufbereitet werden und wird nicht geschrieben. (Asw: "
-         "1001         , dat: 150626, uhr: 073012) SQL-CODE: -1, SQL-MESSAGE: " + link + "\n"},
+         "150626, SQL-CODE: 20017, SQL-MSG: " + eof + "\n"},
         {"on_the_formatting_query", 7,
          "BchFkt:!00001! BchFcd:KO !- Leserkostenstelle Empfang f\xFC" "r Leser 01 am Terminal "
          "TERM01 eingelesen. (Asw: 1001         , dat: 150626, uhr: 073012)\n"
@@ -169,18 +162,25 @@ TEST(ConversionDroppedConnection, ReportedWithoutSuccessOrMalformedLine) {
          "- Ausgabezeile konnte nicht aufbereitet werden und wird nicht geschrieben. (Asw: "
          "1001         , dat: 150626, uhr: 073012) SQL-CODE: 20017, SQL-MESSAGE: " + eof + "\n"},
     };
+    const std::string upload =
+        Record("1001", "150626", "073012", 'A', "01") + Record("1001", "150626", "080000", 'A', "01");
     for (const DropCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<TdsliteServer> server =
             StartServer("conversion_paths.sql", c.drop_after);
         ASSERT_TRUE(server) << "tdslite did not start";
-        const Conversion run = Convert(*server, "TERM01",
-                                       Record("1001", "150626", "073012", 'A', "01") +
-                                           Record("1001", "150626", "080000", 'A', "01"));
-        EXPECT_EQ(run.exit_status, 0);
+        const Conversion run = Convert(*server, "TERM01", upload);
+        EXPECT_EQ(run.exit_status, 75);
         EXPECT_EQ(run.console,
-                  run.Console(c.console + "- Open auf Datei Zkv301Asw fehlgeschlagen. \n"));
+                  run.Console(c.console +
+                              "- Lauf vorzeitig beendet (Verbindung zur Datenbank unterbrochen "
+                              "oder Zeitlimit \xFC" "berschritten): 0 Buchungen verarbeitet, 2 "
+                              "nicht verarbeitet; diese stehen in '" + run.output_path +
+                              ".rest'.\n"));
         EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.remainder, upload);
+        // Nothing was sent after the statement that met the lost connection.
+        EXPECT_EQ(server->StatementLog().size(), static_cast<std::size_t>(c.drop_after));
     }
 }
 

@@ -255,8 +255,9 @@ TEST_F(ConversionPaths, CanteenBookingsInsertedIntoTheirClientsTableWithoutLine)
     EXPECT_EQ(vorkandel, expected_vorkandel);
 }
 
-TEST_F(ConversionPaths, BadgeCursorFailingToOpenStopsTheRun) {
-    // The third booking's date cannot be read by the server, so the badge query fails.
+// A booking date the server cannot read makes the badge query fail for that booking alone: it is
+// reported, and the bookings around it are converted.
+TEST_F(ConversionPaths, BadgeQueryRefusingTheThirdBookingsDateSkipsOnlyThatBooking) {
     const Conversion run =
         Convert(*server_, "TERM01",
                 Record("1001", "150626", "073012", 'A', "01") +
@@ -265,19 +266,17 @@ TEST_F(ConversionPaths, BadgeCursorFailingToOpenStopsTheRun) {
                     Record("1001", "150626", "074500", 'A', "01"));
 
     EXPECT_EQ(run.exit_status, 0);
-    const std::string stop = "- Open auf Datei Zkv301Asw fehlgeschlagen. \n...fertig.";
-    ASSERT_GE(run.console.size(), stop.size());
-    EXPECT_EQ(run.console.substr(run.console.size() - stop.size()), stop);
+    EXPECT_FALSE(run.remainder_exists);
+    EXPECT_NE(run.console.find("- Buchung kann wegen ihrer Werte nicht \xFC" "bernommen werden. "
+                               "(Asw: 1001         , dat: 319926, uhr: 074000) SQL-CODE: 242, "),
+              std::string::npos)
+        << run.console;
     const std::vector<std::string> lines = Lines(run.output);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].substr(20, 8), "00001001");
     EXPECT_EQ(lines[1].substr(20, 8), "00001008");
-
-    // Nothing is sent after the failed badge query: the fourth booking is never read.
-    const std::vector<std::string> log = server_->StatementLog();
-    ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.back().find("FROM ZENTRALE.Zkv301Asw"), std::string::npos);
-    EXPECT_NE(log.back().find("'31.99.26'"), std::string::npos);
+    EXPECT_EQ(lines[2].substr(20, 8), "00001001");
+    EXPECT_EQ(lines[2].substr(38, 5), "07:45");
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +36,15 @@ inline std::string Record(std::string_view badge, std::string_view date, std::st
 }
 
 /// A tdslite holding the shared tables and the rows of `fixture` (a file of tests/fixtures).
-inline std::unique_ptr<TdsliteServer> StartServer(std::string_view fixture, int drop_after = 0) {
+inline std::unique_ptr<TdsliteServer> StartServer(std::string_view fixture, int drop_after = 0,
+                                                  int stall_after = 0) {
     testsupport::TdsliteOptions options;
     options.init_sql =
         testsupport::ReadFileBytes(testsupport::SourcePath("tests/fixtures/tables.sql"));
     options.init_script =
         testsupport::SourcePath(std::string("tests/fixtures/") + std::string(fixture));
     options.drop_after = drop_after;
+    options.stall_after = stall_after;
     return TdsliteServer::Start(options);
 }
 
@@ -58,6 +63,8 @@ struct Conversion {
     std::string output;   // the ZeiImp file, bytes as written
     std::string input_path;
     std::string output_path;
+    bool remainder_exists = false;  // whether the run left OUTPUT-FILE.rest
+    std::string remainder;          // its bytes
 
     /// What the run prints around the messages of its bookings.
     std::string Console(std::string_view bookings) const {
@@ -66,26 +73,59 @@ struct Conversion {
     }
 };
 
+/// How a run is made, beyond its server, terminal and upload.
+struct RunOptions {
+    std::string schema = "ZENTRALE";     // starting schema
+    std::optional<std::string> timeout;  // the TIMEOUT entry's value, when the file has one
+    std::map<std::string, std::string> environment;  // added to the server's ODBC variables
+    std::vector<std::string> prefix;     // a program the converter is started through (prlimit)
+};
+
+/// The configuration file of a run with `options`.
+inline std::string ConfigurationFile(const TdsliteServer& server, const RunOptions& options) {
+    std::string file = ConfigurationFile(server, options.schema);
+    if (options.timeout) file += testsupport::ConfigEntry(5, "TIMEOUT", *options.timeout);
+    return file;
+}
+
+/// Reads what a finished run left behind.
+inline void ReadResults(Conversion& run) {
+    run.output = testsupport::ReadFileBytes(run.output_path);
+    struct stat status;
+    const std::string remainder_path = run.output_path + ".rest";
+    run.remainder_exists = ::stat(remainder_path.c_str(), &status) == 0;
+    run.remainder = run.remainder_exists ? testsupport::ReadFileBytes(remainder_path) : "";
+}
+
 /// Converts `upload` (booking records) for `terminal` with the real converter.
 inline Conversion Convert(const TdsliteServer& server, std::string_view terminal,
-                          std::string_view upload, std::string_view schema = "ZENTRALE") {
+                          std::string_view upload, const RunOptions& options) {
     testsupport::TempDir dir;
     const std::string config = dir.File("zeit.ini");
     Conversion run;
     run.input_path = dir.File("upload.snp");
     run.output_path = dir.File("zeiimp.txt");
-    testsupport::WriteFileBytes(config, ConfigurationFile(server, schema));
+    testsupport::WriteFileBytes(config, ConfigurationFile(server, options));
     testsupport::WriteFileBytes(run.input_path, upload);
 
-    const testsupport::ProcessResult result =
-        testsupport::RunProgram({testsupport::BuildPath("snp72k2zeiimp"), config,
-                                 std::string(terminal), run.input_path, run.output_path},
-                                server.OdbcEnvironment());
+    std::vector<std::string> argv = options.prefix;
+    argv.insert(argv.end(), {testsupport::BuildPath("snp72k2zeiimp"), config,
+                             std::string(terminal), run.input_path, run.output_path});
+    std::map<std::string, std::string> environment = server.OdbcEnvironment();
+    for (const auto& [name, value] : options.environment) environment[name] = value;
+    const testsupport::ProcessResult result = testsupport::RunProgram(argv, environment);
     run.exit_status = result.exit_status;
     run.console = result.out;
     run.errors = result.err;
-    run.output = testsupport::ReadFileBytes(run.output_path);
+    ReadResults(run);
     return run;
+}
+
+inline Conversion Convert(const TdsliteServer& server, std::string_view terminal,
+                          std::string_view upload, std::string_view schema = "ZENTRALE") {
+    RunOptions options;
+    options.schema = schema;
+    return Convert(server, terminal, upload, options);
 }
 
 /// The output lines of a ZeiImp file, each without its CR LF; a line without CR LF fails the test.

@@ -93,7 +93,11 @@ TEST_F(StartUpAgainstServer, RefusedLoginEndsTheRun) {
             Run(ConfigEntry(1, "DATABASE", server_->dsn()) + ConfigEntry(3, "LOGIN", c.login) +
                 ConfigEntry(4, "PASS", c.password));
         EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.out, "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n");
+        // The driver's reason follows the legacy line; the password is never part of it.
+        EXPECT_EQ(r.out,
+                  "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n"
+                  " SQLSTATE: 42000, SQL-CODE: 18456, SQL-MESSAGE: [unixODBC][FreeTDS][SQL "
+                  "Server]Login failed for user '" + c.login + "'.\n");
         EXPECT_EQ(r.err, "");
         struct stat st;
         EXPECT_NE(::stat(dir_.File("zeiimp.txt").c_str(), &st), 0);

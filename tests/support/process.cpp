@@ -240,4 +240,60 @@ ProcessResult RunProgram(const std::vector<std::string>& argv,
     return result;
 }
 
+std::unique_ptr<BackgroundProgram> BackgroundProgram::Start(
+    const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env) {
+    std::unique_ptr<BackgroundProgram> program(new BackgroundProgram());
+    const int out = ::open(program->dir_.File("stdout").c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(program->dir_.File("stderr").c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::string error;
+    if (out >= 0 && err >= 0 && in >= 0)
+        program->pid_ = internal::Spawn(argv, extra_env, in, out, err, &error);
+    for (const int fd : {out, err, in}) {
+        if (fd >= 0) ::close(fd);
+    }
+    if (program->pid_ < 0) {
+        ADD_FAILURE() << "cannot start " << (argv.empty() ? "" : argv[0]) << ": " << error;
+        return nullptr;
+    }
+    return program;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        internal::WaitExit(pid_, 10000);
+    }
+}
+
+void BackgroundProgram::Signal(int signal_number) const {
+    if (pid_ > 0) ::kill(pid_, signal_number);
+}
+
+ProcessResult BackgroundProgram::Wait(int timeout_ms) {
+    ProcessResult result;
+    if (pid_ > 0) {
+        result.exit_status = internal::WaitExit(pid_, timeout_ms);
+        pid_ = -1;
+    }
+    result.out = ReadFileBytes(dir_.File("stdout"));
+    result.err = ReadFileBytes(dir_.File("stderr"));
+    return result;
+}
+
+std::string BackgroundProgram::OutputSoFar() const {
+    return ReadFileBytes(dir_.File("stdout"));
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::usleep(10000);
+    }
+    return true;
+}
+
 }  // namespace testsupport

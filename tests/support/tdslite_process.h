@@ -2,6 +2,7 @@
 // a way to run the real programs and capture what they print.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,11 +93,39 @@ private:
     int port_ = 0;
 };
 
+
 struct ProcessResult {
     int exit_status = -1;      // 0..255, or -1 when killed by a signal
     std::string out;           // standard output, bytes as written
     std::string err;           // standard error
 };
+
+/// A program started in the background, its standard output and error collected in files.  Killed
+/// when the object goes, if it is still running.
+class BackgroundProgram {
+public:
+    /// Starts argv[0] (a path); aborts the test (null) when it cannot be started.
+    static std::unique_ptr<BackgroundProgram> Start(
+        const std::vector<std::string>& argv,
+        const std::map<std::string, std::string>& extra_env = {});
+    ~BackgroundProgram();
+
+    /// Sends a signal.
+    void Signal(int signal_number) const;
+    /// Waits for the program (at most timeout_ms) and returns what it did; -2 as exit status when
+    /// it was still running (it is then killed).
+    ProcessResult Wait(int timeout_ms = 120000);
+    /// What it has written to its standard output so far.
+    std::string OutputSoFar() const;
+
+private:
+    BackgroundProgram() = default;
+    TempDir dir_;
+    int pid_ = -1;
+};
+
+/// Waits (at most timeout_ms, polling) until `condition` holds; false when it never did.
+bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 60000);
 
 /// Runs argv[0] (a path) with the given arguments and extra environment variables, feeding
 /// `input` to its standard input, and waits for it (at most 120 seconds).

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,7 @@ TEST_F(ConfigFile, FieldsOfAnEntry) {
         const char* name;
         std::string line1, line2;
         std::string_view section;
-        std::int32_t number;
+        std::optional<std::int32_t> number;
         std::string_view key, value;
     } cases[] = {
         {"example", ";DATABASE;\n", "1;DATABASE;0A1B\n", "DATABASE", 1, "DATABASE", "0A1B"},
@@ -74,7 +75,9 @@ TEST_F(ConfigFile, FieldsOfAnEntry) {
         {"one_separator_in_line_1", "a;b\n", "1;K;V\n", "", 1, "K", "V"},
         {"adjacent_separators_give_rest_of_line", "x;;y\n", "1;;V\n", ";y\n", 1, ";V\n", "V"},
         {"one_separator_in_line_2", "\n", "7;KEY\n", "", 7, "", "KEY"},
-        {"no_separator_in_line_2", "\n", "KEY\n", "", 0, "", "KEY\n"},
+        // No number field at all, and no entry before to keep one from: a number that matches
+        // nothing.
+        {"no_separator_in_line_2", "\n", "KEY\n", "", std::nullopt, "", "KEY\n"},
         {"line_2_begins_with_separator", "\n", ";K;V\n", "", 0, "K", "V"},
         {"empty_value_is_the_line_feed", "\n", "1;K;\n", "", 1, "K", "\n"},
         {"separators_belong_to_the_value", "\n", "1;K;V;W;\n", "", 1, "K", "V;W;"},
@@ -101,6 +104,18 @@ TEST_F(ConfigFile, FieldsOfAnEntry) {
         EXPECT_EQ(e.value.view(), c.value);
         EXPECT_FALSE(e.value_cut);
     }
+}
+
+// A line 2 without any separator keeps the number text of the entry before, as the lookup has
+// always read it; the entry is then taken only by its own section, key or that number.
+TEST_F(ConfigFile, LineWithoutSeparatorKeepsTheNumberOfTheEntryBefore) {
+    Write(";A;\n7;A;V\n;B;\nWERT\n;C;\n;C;W\n;D;\nMEHR\n");
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].number, 7);
+    EXPECT_EQ(entries[1].number, 7);  // kept from the entry before
+    EXPECT_EQ(entries[2].number, 0);  // begins with the separator
+    EXPECT_EQ(entries[3].number, 0);  // kept: the number text of ";C;W" reads as 0
 }
 
 TEST_F(ConfigFile, LongLinesAreReadInPieces) {
@@ -200,6 +215,15 @@ TEST_F(ConfigFile, WhichEntryALookupTakes) {
         {"empty_file", "", "PASS", 0, ""},
         {"one_line_file", ";PASS;\n", "PASS", 0, ""},
         {"plain_text_shorter_than_a_group", "\n1;PASS;geheim\n", "PASS", 0, ""},
+        // A stray line 2 without separator, first in the file: it does not answer every lookup
+        // (its number matches nothing), so each lookup reaches its own entry.
+        {"line_without_separator_first_does_not_shadow",
+         ";X;\n" + EncryptConfigValue("streu", kConfigKey) + "\n" + kExample, "LOGIN", 0, "zeit"},
+        // Behind an entry with a number, it takes that number and answers a lookup for it.
+        {"line_without_separator_keeps_the_number_before",
+         Entry("DATABASE", 1, "D") + ";X;\n" + EncryptConfigValue("streu", kConfigKey) + "\n" +
+             kExample,
+         "NONE", 1, "D"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,6 +239,52 @@ TEST_F(ConfigFile, ValueWithAnIncompleteLastGroup) {
     EXPECT_EQ(Lookup("PASS"), "12345678");
     Write(";PASS;\n4;PASS;\n");  // the empty value: nothing but the line feed
     EXPECT_EQ(Lookup("PASS"), "");
+}
+
+// The optional TIMEOUT entry answers only by its own section or key field: entries that answer
+// every start-up lookup (an empty section field, the number 0) are passed over.
+TEST_F(ConfigFile, OptionalSettingAnswersOnlyByItsName) {
+    const std::string timeout = ";TIMEOUT;\n5;TIMEOUT;" + EncryptConfigValue("10", kConfigKey) + "\n";
+    const std::string shadow_number = ";X;\n0;X;" + EncryptConfigValue("null", kConfigKey) + "\n";
+    const std::string shadow_section = "X\n9;X;" + EncryptConfigValue("ohne", kConfigKey) + "\n";
+    const std::string by_section = ";TIMEOUT;\n9;Y;" + EncryptConfigValue("20", kConfigKey) + "\n";
+    const struct {
+        const char* name;
+        std::string file;
+        bool found;
+        std::string_view value;
+    } cases[] = {
+        {"absent", kExample, false, ""},
+        {"after_the_four", kExample + timeout, true, "10"},
+        {"first_in_the_file", timeout + kExample, true, "10"},
+        {"number_0_passed_over", shadow_number + kExample + timeout, true, "10"},
+        {"empty_section_passed_over", shadow_section + kExample + timeout, true, "10"},
+        {"by_section_field", by_section + kExample, true, "20"},
+        {"missing_file", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.file);
+        ConfigLookup storage;
+        const char* path = c.file.empty() ? "/nonexistent/snp.ini" : path_.c_str();
+        EXPECT_EQ(ReadOptionalConfigValue(storage, "TIMEOUT", path), c.found);
+        EXPECT_EQ(storage.value.view(), c.value);
+    }
+    // The four start-up lookups read as before with the entry in front of them.
+    Write(timeout + kExample);
+    EXPECT_EQ(Lookup("DATABASE"), "ZEITDSN");
+    EXPECT_EQ(Lookup("PASS"), "geheim");
+}
+
+// Only a regular file is read: a device or a folder delivers nothing, never lines without end.
+TEST(ConfigLookup, OnlyARegularFileIsRead) {
+    for (const char* path : {"/dev/zero", "/dev/null", "/"}) {
+        SCOPED_TRACE(path);
+        ConfigLookup storage;
+        ReadConfigValue(storage, "", "PASS", 0, path);
+        EXPECT_TRUE(storage.value.empty());
+        EXPECT_FALSE(ConfigFileReader(path).is_open());
+    }
 }
 
 TEST(ConfigLookup, MissingFileGivesTheEmptyValue) {

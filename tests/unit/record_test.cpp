@@ -1,5 +1,7 @@
 // The input records read in text mode, and the output stream written in text mode.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -133,10 +135,9 @@ TEST(BookingRecord, TwoCharacterMessageTypeStaysTerminated) {
 
 TEST(TextOutput, LineFeedBecomesCrLf) {
     std::FILE* f = std::tmpfile();
-    TextOutput out(f);
+    TextOutput out(::fileno(f));
     EXPECT_TRUE(out.Write("a\nb\r\n\n"));
     EXPECT_TRUE(out.Write(""));
-    EXPECT_TRUE(out.Flush());
     std::rewind(f);
     char buffer[32] = {};
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
@@ -145,15 +146,13 @@ TEST(TextOutput, LineFeedBecomesCrLf) {
 }
 
 TEST(TextOutput, FirstWriteErrorIsKept) {
-    std::FILE* f = std::fopen("/dev/full", "wb");
-    ASSERT_NE(f, nullptr);
-    TextOutput out(f);
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    TextOutput out(fd);
     EXPECT_FALSE(out.Write("line\n"));  // reported with the line itself, not at the end
     EXPECT_TRUE(out.failed());
-    EXPECT_EQ(out.error_number(), ENOSPC);
     EXPECT_FALSE(out.Write("x"));
-    EXPECT_FALSE(out.Flush());
-    std::fclose(f);
+    ::close(fd);
 }
 
 }  // namespace

@@ -15,7 +15,11 @@
 namespace snp {
 namespace {
 
-const std::string kConnectFailed = "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n";
+// The legacy line, and the driver's account of why: here the driver manager finds no data source.
+const std::string kConnectFailed =
+    "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n"
+    " SQLSTATE: IM002, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][Driver Manager]Data source name not "
+    "found and no default driver specified\n";
 
 class StartUp : public ::testing::Test {
   protected:
