@@ -71,6 +71,7 @@ bool ConfigFileReader::Next(ConfigEntry& entry) {
     // characters, so only the first 11 of a longer field are read.  A line 2 that begins with the
     // separator has the number 0 (its number text is the line itself).  A line 2 without any
     // separator writes no number text and keeps the one of the entry before.
+    entry.separated = p1 >= 0;
     if (p1 >= 0) {
         number_text_.clear();
         number_text_.assign(p1 > 0 ? text2.substr(0, static_cast<std::size_t>(p1)) : text2);

@@ -22,6 +22,7 @@ struct ConfigEntry {
     Field<201> section;
     Field<201> key;
     Field<201> value;
+    bool separated = false;  // line 2 has at least one separator (else it has no fields at all)
     bool value_cut = false;  // the value was longer than 200 characters and holds only the first
     bool key_cut = false;    // the same for the key field
 };

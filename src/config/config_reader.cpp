@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/config_file.h"
+#include "config/settings.h"
 #include "text/text.h"
 
 namespace snp {
@@ -47,18 +48,14 @@ bool LookUp(ConfigLookup& storage, const char* path, Match matches) {
 
 void ReadConfigValue(ConfigLookup& storage, std::string_view section, std::string_view key,
                      std::int32_t number, const char* path) {
-    // Any one of the three suffices; this is why an entry with an empty section field or the
-    // number 0 is taken by every start-up lookup that reaches it.
     LookUp(storage, path, [&](const ConfigEntry& entry) {
-        return entry.section.view() == section || entry.key.view() == key ||
-               entry.number == number;
+        return LookupTakes(entry, section, key, number);
     });
 }
 
 bool ReadOptionalConfigValue(ConfigLookup& storage, std::string_view key, const char* path) {
-    return LookUp(storage, path, [&](const ConfigEntry& entry) {
-        return entry.section.view() == key || entry.key.view() == key;
-    });
+    return LookUp(storage, path,
+                  [&](const ConfigEntry& entry) { return OptionalLookupTakes(entry, key); });
 }
 
 }  // namespace snp

@@ -1,14 +1,21 @@
 // The converter's program entry.
+#include <langinfo.h>
+
 #include <clocale>
 
 #include "run/run.h"
+#include "text/text.h"
 
 int main(int argc, char** argv) {
-    // The character set of the texts exchanged with the driver follows the operator's locale:
-    // ODBC drivers that take their client character set from the process locale at connect time
-    // see the environment's LC_CTYPE (a Latin-1 locale keeps umlauts single bytes).  Only the
-    // character class changes; the converter's own text handling is locale-free.
-    std::setlocale(LC_CTYPE, "");
+    // The converter's texts are single bytes of code page 1252.  A driver that takes its client
+    // character set from the process locale at connect time (Microsoft's) exchanges them as such
+    // only under a Latin-1 locale, so the environment's LC_CTYPE is adopted only when its code
+    // set is Latin-1 or code page 1252.  Under any other (UTF-8, or the C locale of a cron job)
+    // the program stays in the C locale, so that a driver without a character set of its own
+    // (FreeTDS without ClientCharset) writes the same bytes whoever starts the run.
+    if (std::setlocale(LC_CTYPE, "") != nullptr && !snp::IsLatin1CodeSet(nl_langinfo(CODESET))) {
+        std::setlocale(LC_CTYPE, "C");
+    }
     // The one context of the run, in static storage: the ODBC environment and connection are
     // never freed (the connection ends with the process), and here they stay reachable to the end.
     static snp::RunContext run;

@@ -17,11 +17,6 @@ inline constexpr int kExitOk = 0;        // every record of the upload was handl
 inline constexpr int kExitFailure = -1;  // process status 255: nothing was converted
 inline constexpr int kExitStopped = 75;  // EX_TEMPFAIL: stopped early, the remainder is left
 
-/// The optional configuration entry of the time limit, its default and its largest value.
-inline constexpr const char* kTimeoutKey = "TIMEOUT";
-inline constexpr std::uint32_t kDefaultTimeoutSeconds = 30;
-inline constexpr std::uint32_t kMaxTimeoutSeconds = 86400;
-
 /// Why a run stopped before the end of its upload.
 enum class StopCause {
     kNone,

@@ -2,10 +2,12 @@
 // terminal name.
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "db/database.h"
 #include "run/run.h"
 #include "text/text.h"
@@ -14,16 +16,10 @@ namespace snp {
 
 namespace {
 
-// What the connection takes: 23 characters for each of DSN, login and password.  The schema
-// value loses its last character before it becomes the starting schema of at most 31.
-constexpr std::size_t kConnectLimit = 23;
-constexpr std::size_t kSchemaLimit = 31;
-constexpr std::size_t kTerminalLimit = 10;
-
 // Looks `key` up and stores it in `field`.  A value that does not fit where it goes is refused
 // with a message naming the setting (never its content).
-bool LookUp(RunContext& run, const char* config_path, const char* key, std::size_t limit,
-            Field<50>& field) {
+bool LookUp(RunContext& run, const char* config_path, const char* key, Field<50>& field) {
+    const std::size_t limit = ValueLimit(key);
     ReadConfigValue(run.config, "", key, 0, config_path);
     const std::string_view value = run.config.value.view();
     const bool fits = value.size() <= limit;
@@ -46,24 +42,17 @@ bool LookUp(RunContext& run, const char* config_path, const char* key, std::size
 // message, when the entry holds anything else.
 bool LookUpTimeout(RunContext& run, const char* config_path) {
     const bool present = ReadOptionalConfigValue(run.config, kTimeoutKey, config_path);
-    const std::string_view value = run.config.value.view();
-    std::uint32_t seconds = kDefaultTimeoutSeconds;
-    bool valid = !present;
-    if (present && !value.empty() && value.size() <= 5 &&
-        value.find_first_not_of("0123456789") == std::string_view::npos) {
-        seconds = 0;
-        for (const char c : value) seconds = seconds * 10 + static_cast<std::uint32_t>(c - '0');
-        valid = seconds <= kMaxTimeoutSeconds;
-    }
+    const std::optional<std::uint32_t> seconds =
+        present ? ParseTimeout(run.config.value.view()) : kDefaultTimeoutSeconds;
     run.config.value.clear();
-    if (!valid) {
+    if (!seconds) {
         std::fprintf(run.console,
                      "- Wert von %s in der Konfigurationsdatei '%s' ist keine Zahl von 0 bis %u "
                      "(Sekunden)\n",
                      kTimeoutKey, config_path, static_cast<unsigned>(kMaxTimeoutSeconds));
         return false;
     }
-    run.db.timeout_seconds = seconds;
+    run.db.timeout_seconds = *seconds;
     return true;
 }
 
@@ -89,17 +78,15 @@ bool PrepareRun(RunContext& run, const char* config_path, const char* terminal_n
     ConnectionSettings& settings = run.settings;
     settings = ConnectionSettings{};
 
-    if (!LookUp(run, config_path, "DATABASE", kConnectLimit, settings.Database)) return false;
+    if (!LookUp(run, config_path, "DATABASE", settings.Database)) return false;
     // The schema is stored less its last character: the value holds one character more.
     Field<50> schema_value;
-    if (!LookUp(run, config_path, "SCHEMA", kSchemaLimit + 1, schema_value)) return false;
-    const std::string_view schema = schema_value.view();
-    settings.Schema.assign(schema.substr(0, schema.empty() ? 0 : schema.size() - 1));
-    if (!LookUp(run, config_path, "LOGIN", kConnectLimit, settings.Login)) return false;
-    if (!LookUp(run, config_path, "PASS", kConnectLimit, settings.Password)) return false;
+    if (!LookUp(run, config_path, "SCHEMA", schema_value)) return false;
+    settings.Schema.assign(StartingSchema(schema_value.view()));
+    if (!LookUp(run, config_path, "LOGIN", settings.Login)) return false;
+    if (!LookUp(run, config_path, "PASS", settings.Password)) return false;
     if (!LookUpTimeout(run, config_path)) return false;
 
-    UpperCase(settings.Schema);
     run.db.current_schema.assign(settings.Schema.view());  // no statement, no SelectSchema
 
     if (std::string_view(terminal_name).size() > kTerminalLimit) {

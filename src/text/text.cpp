@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace snp {
@@ -31,7 +32,7 @@ char* TrimRight(std::span<char> text) {
 }
 
 char* UpperCase(std::span<char> text) {
-    // Only a..z: the conversion of the C library's default locale, which the program never changes.
+    // Only a..z, whatever the process locale: bytes 0x80..0xFF stay as they are.
     for (std::size_t i = TextLength(text); i > 0; --i) {
         char& c = text[i - 1];
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -75,6 +76,16 @@ int FindNthChar(std::string_view text, char c, int n) {
     // Fewer than n: the last one found, which makes a single separator serve as both the first
     // and the second.
     return last;
+}
+
+bool IsLatin1CodeSet(std::string_view codeset) {
+    // Compared without case and without the separators the spellings differ in.
+    std::string name;
+    for (const char c : codeset) {
+        if (c == '-' || c == '_') continue;
+        name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    return name == "ISO88591" || name == "LATIN1" || name == "CP1252" || name == "WINDOWS1252";
 }
 
 }  // namespace snp

@@ -46,6 +46,10 @@ bool CopySubstring(std::span<const char> source, int start, int length,
 /// the position of the last occurrence; -1 when there is none or the text is empty.
 int FindNthChar(std::string_view text, char c, int n);
 
+/// Whether a locale's code set (as nl_langinfo(CODESET) names it) holds the converter's texts
+/// byte for byte: ISO-8859-1 or code page 1252, in any of their usual spellings.
+bool IsLatin1CodeSet(std::string_view codeset);
+
 /// The text held in a buffer: up to its first zero byte, never past the end of the buffer.
 inline std::string_view TextOf(std::span<const char> buffer) {
     std::size_t n = 0;

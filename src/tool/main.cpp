@@ -1,5 +1,8 @@
 // Program entry of the configuration tool: dispatches to its commands and prints the help.
+#include <clocale>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <cstring>
 #include <string_view>
 
@@ -16,7 +19,8 @@ void PrintHelp(std::FILE* out) {
         "\n"
         "Aufruf:\n"
         "  snp72k2zeiimp-config write --database DSN --schema NAME --login BENUTZER\n"
-        "                             [--password-file DATEI] KONFIGURATIONSDATEI\n"
+        "                             [--password-file DATEI] [--timeout SEKUNDEN]\n"
+        "                             KONFIGURATIONSDATEI\n"
         "  snp72k2zeiimp-config check KONFIGURATIONSDATEI\n"
         "  snp72k2zeiimp-config encrypt TEXT\n"
         "  snp72k2zeiimp-config BEFEHL --help\n"
@@ -24,7 +28,7 @@ void PrintHelp(std::FILE* out) {
         "Befehle:\n"
         "  write    schreibt die verschl\xFC"
         "sselte Konfigurationsdatei (Datenquelle, Schema,\n"
-        "           Benutzer, Passwort) mit den Rechten 0600\n"
+        "           Benutzer, Passwort, Zeitlimit) mit den Rechten 0600\n"
         "  check    zeigt, was der Konverter beim Start aus der Datei liest, und warnt\n"
         "           vor fehlenden, verdeckten oder fehlerhaften Eintr\xE4"
         "gen\n"
@@ -68,7 +72,9 @@ int RunEncrypt(int argc, char** argv) {
         PrintEncryptHelp(stderr);
         return kToolUsage;
     }
-    std::printf("%s\n", snp::EncryptConfigValue(argv[1], snp::kConfigKey).c_str());
+    const std::optional<std::string> text = ToCodePage1252(argv[1], "TEXT");
+    if (!text) return kToolProblem;
+    std::printf("%s\n", snp::EncryptConfigValue(*text, snp::kConfigKey).c_str());
     return kToolOk;
 }
 
@@ -78,6 +84,9 @@ int RunEncrypt(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace snptool;
+    // Values on the command line and on standard input come in the encoding of the operator's
+    // locale; they are stored in the converter's code page 1252.
+    std::setlocale(LC_ALL, "");
     if (argc < 2) {
         PrintHelp(stderr);
         return kToolUsage;

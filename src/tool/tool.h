@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,15 +15,6 @@ inline constexpr int kToolOk = 0;
 inline constexpr int kToolProblem = 1;  // check found problems; write could not write the file
 inline constexpr int kToolUsage = 2;    // wrong command line
 
-/// What the converter's start-up can hold: DSN, login and password travel to the connection in
-/// fields of 23 characters, the starting schema holds 31 (the file's value one more, because
-/// start-up drops its last character), the terminal name 10.
-inline constexpr std::size_t kConnectLimit = 23;
-inline constexpr std::size_t kSchemaLimit = 31;
-
-/// The four settings in the order start-up reads them.
-inline constexpr const char* kKeys[] = {"DATABASE", "SCHEMA", "LOGIN", "PASS"};
-
 int RunWrite(int argc, char** argv);  // argv[0] is "write"
 int RunCheck(int argc, char** argv);  // argv[0] is "check"
 
@@ -31,5 +23,12 @@ void PrintCheckHelp(std::FILE* out);
 
 /// A value shown on the console: printable bytes as they are, others as \xNN.
 std::string Printable(std::string_view value);
+
+/// A value the operator typed (or passed), in the character encoding of the operator's locale,
+/// as the converter's texts hold it: code page 1252.  Under the C locale, or one whose code set
+/// is Latin-1 or code page 1252, the bytes are taken as they are.  Nothing, after a message
+/// naming `setting` (never the value), when the text holds a character that code page lacks or
+/// is no valid text in the locale's encoding.
+std::optional<std::string> ToCodePage1252(std::string_view text, const char* setting);
 
 }  // namespace snptool

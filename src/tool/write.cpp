@@ -7,22 +7,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/config.h"
+#include "config/settings.h"
 #include "tool/tool.h"
 
 namespace snptool {
 
 namespace {
 
-// Start-up drops the last character of the SCHEMA value; the file holds the name and this.
-constexpr char kSchemaTail = ' ';
-
 struct WriteOptions {
-    std::optional<std::string> database, schema, login, password_file;
+    std::optional<std::string> database, schema, login, password_file, timeout;
     std::optional<std::string> path;
 };
 
@@ -93,17 +92,14 @@ bool Fits(const char* setting, std::string_view value, std::size_t limit) {
     return true;
 }
 
-std::string EntryLines(int number, const char* key, std::string_view plain) {
-    std::string lines = ";";
-    lines += key;
-    lines += ";\n";
-    lines += std::to_string(number);
-    lines += ';';
-    lines += key;
-    lines += ';';
-    lines += snp::EncryptConfigValue(plain, snp::kConfigKey);
-    lines += '\n';
-    return lines;
+// A value as the file will hold it: in code page 1252, and short enough for the converter.  The
+// schema is given as the name the converter starts with, one character shorter than its value.
+std::optional<std::string> Setting(const char* setting, std::string_view typed) {
+    std::optional<std::string> value = ToCodePage1252(typed, setting);
+    const bool schema = std::string_view(setting) == "SCHEMA";
+    const std::size_t limit = schema ? snp::kSchemaLimit : snp::ValueLimit(setting);
+    if (value && !Fits(setting, *value, limit)) value.reset();
+    return value;
 }
 
 // Writes `text` to a new file beside `path` with mode 0600 and renames it over `path`, so that
@@ -161,7 +157,8 @@ bool TakeValue(int& i, int argc, char** argv, std::string_view name,
 void PrintWriteHelp(std::FILE* out) {
     std::fputs(
         "Aufruf: snp72k2zeiimp-config write --database DSN --schema NAME --login BENUTZER\n"
-        "                                   [--password-file DATEI] KONFIGURATIONSDATEI\n"
+        "                                   [--password-file DATEI] [--timeout SEKUNDEN]\n"
+        "                                   KONFIGURATIONSDATEI\n"
         "\n"
         "Schreibt die Konfigurationsdatei, die der Konverter beim Start liest: vier\n"
         "Eintr\xE4"
@@ -181,6 +178,12 @@ void PrintWriteHelp(std::FILE* out) {
         "                         Angabe aus der ersten Zeile der Standardeingabe\n"
         "                         (h\xF6"
         "chstens 23 Zeichen)\n"
+        "  --timeout SEKUNDEN     Zeitlimit der Anmeldung und jeder Anweisung, 0 bis\n"
+        "                         86400; 0 setzt keine eigene Grenze. Ohne diese\n"
+        "                         Angabe gilt die Vorgabe von 30 Sekunden.\n"
+        "\n"
+        "Die Werte werden in der Zeichenkodierung der Umgebung (Locale) gelesen und in\n"
+        "Codepage 1252 gespeichert, wie der Konverter sie sendet.\n"
         "\n"
         "Danach liest das Programm die Datei so, wie der Konverter sie liest, und\n"
         "pr\xFC"
@@ -200,7 +203,8 @@ int RunWrite(int argc, char** argv) {
         if (TakeValue(i, argc, argv, "--database", options.database, usage_error) ||
             TakeValue(i, argc, argv, "--schema", options.schema, usage_error) ||
             TakeValue(i, argc, argv, "--login", options.login, usage_error) ||
-            TakeValue(i, argc, argv, "--password-file", options.password_file, usage_error)) {
+            TakeValue(i, argc, argv, "--password-file", options.password_file, usage_error) ||
+            TakeValue(i, argc, argv, "--timeout", options.timeout, usage_error)) {
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -239,31 +243,52 @@ int RunWrite(int argc, char** argv) {
                    stderr);
         return kToolProblem;
     }
-    if (!Fits("DATABASE", *options.database, kConnectLimit) ||
-        !Fits("SCHEMA", *options.schema, kSchemaLimit) ||
-        !Fits("LOGIN", *options.login, kConnectLimit)) {
+    if (options.timeout && !snp::ParseTimeout(*options.timeout)) {
+        std::fprintf(stderr, "%s ist keine Zahl von 0 bis %u (Sekunden).\n", snp::kTimeoutKey,
+                     static_cast<unsigned>(snp::kMaxTimeoutSeconds));
         return kToolProblem;
     }
-    const std::optional<std::string> password = ReadPassword(options);
-    if (!password || !Fits("PASS", *password, kConnectLimit)) return kToolProblem;
+    const std::optional<std::string> database = Setting("DATABASE", *options.database);
+    if (!database) return kToolProblem;
+    const std::optional<std::string> schema = Setting("SCHEMA", *options.schema);
+    if (!schema) return kToolProblem;
+    const std::optional<std::string> login = Setting("LOGIN", *options.login);
+    if (!login) return kToolProblem;
+    const std::optional<std::string> typed_password = ReadPassword(options);
+    if (!typed_password) return kToolProblem;
+    const std::optional<std::string> password = Setting("PASS", *typed_password);
+    if (!password) return kToolProblem;
 
-    const std::string schema_value = *options.schema + kSchemaTail;
-    const std::string text =
-        EntryLines(1, "DATABASE", *options.database) + EntryLines(2, "SCHEMA", schema_value) +
-        EntryLines(3, "LOGIN", *options.login) + EntryLines(4, "PASS", *password);
+    const std::string values[] = {*database, snp::SchemaValue(*schema), *login, *password};
+    std::string text;
+    for (std::size_t k = 0; k < std::size(values); ++k) {
+        text += snp::FormatConfigEntry(static_cast<int>(k) + 1, snp::kStartUpKeys[k], values[k]);
+    }
+    if (options.timeout) text += snp::FormatConfigEntry(5, snp::kTimeoutKey, *options.timeout);
     if (!WriteFileAtomically(*options.path, text)) return kToolProblem;
 
     // Read it back the way start-up does.
-    const std::string_view expected[] = {*options.database, schema_value, *options.login,
-                                         *password};
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < std::size(values); ++k) {
         snp::ConfigLookup lookup;
-        snp::ReadConfigValue(lookup, "", kKeys[k], 0, options.path->c_str());
-        if (lookup.value.view() != expected[k]) {
+        snp::ReadConfigValue(lookup, "", snp::kStartUpKeys[k], 0, options.path->c_str());
+        const bool same = lookup.value.view() == values[k];
+        lookup.value.clear();
+        if (!same) {
             std::fprintf(stderr,
                          "Die geschriebene Datei '%s' gibt %s nicht zur\xFC"
                          "ck.\n",
-                         options.path->c_str(), kKeys[k]);
+                         options.path->c_str(), snp::kStartUpKeys[k]);
+            return kToolProblem;
+        }
+    }
+    if (options.timeout) {
+        snp::ConfigLookup lookup;
+        if (!snp::ReadOptionalConfigValue(lookup, snp::kTimeoutKey, options.path->c_str()) ||
+            lookup.value.view() != *options.timeout) {
+            std::fprintf(stderr,
+                         "Die geschriebene Datei '%s' gibt %s nicht zur\xFC"
+                         "ck.\n",
+                         options.path->c_str(), snp::kTimeoutKey);
             return kToolProblem;
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,10 +22,12 @@ using testsupport::RunProgram;
 using testsupport::TdsliteServer;
 using testsupport::TempDir;
 
+// The tool under the C locale, whose values are taken byte for byte, whatever locale runs the
+// tests.
 ProcessResult Tool(const std::vector<std::string>& arguments, std::string_view input = {}) {
     std::vector<std::string> argv = {BuildPath("snp72k2zeiimp-config")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunProgram(argv, {}, input);
+    return RunProgram(argv, {{"LC_ALL", "C"}}, input);
 }
 
 bool Exists(const std::string& path) {
@@ -75,6 +78,7 @@ TEST_F(ConfigTool, WriteThenCheckThenConnect) {
                          server_->options().user +
                          "\n"
                          "  PASS         ********\n"
+                         "  TIMEOUT      30 Sekunden (Vorgabe)\n"
                          "Keine Probleme gefunden.\n");
 
     const std::string input = dir_.File("upload.snp");
@@ -120,6 +124,9 @@ TEST_F(ConfigTool, WriteRefusesWhatTheConverterCannotHold) {
         {"login", "D", "S", std::string(24, 'L'), "P", "LOGIN ist zu lang: 24 Zeichen"},
         {"password", "D", "S", "L", "geheim-geheim-geheim-geh", "PASS ist zu lang: 24 Zeichen"},
         {"empty_database", "", "S", "L", "P", "DATABASE ist leer"},
+        // Under the C locale the bytes are taken as they are: 23 characters of code page 1252.
+        {"password_in_code_page_bytes", "D", "S", "L", std::string(23, '\xFC') + "x",
+         "PASS ist zu lang: 24 Zeichen"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,6 +182,15 @@ TEST_F(ConfigTool, CheckWarnsAboutWhatWouldGoWrong) {
          "Warnung: der Wert f\xFC"
          "r SCHEMA hat 33 Zeichen, der Konverter nimmt h\xF6"
          "chstens 32 und startet nicht."},
+        // A stray line 2 without any separator no longer hides the entries after it, but it is
+        // still worth a warning.
+        {"line_2_without_separator", ";X;\n" + snp::EncryptConfigValue("x", snp::kConfigKey) +
+                                         "\n" + good,
+         "Warnung: die zweite Zeile des Eintrags in Zeile 1 hat kein Trennzeichen; der "
+         "Konverter liest sie als Wert ohne Schl\xFC" "ssel."},
+        {"timeout_not_a_number", good + ConfigEntry(5, "TIMEOUT", "30s"),
+         "Warnung: der Wert f\xFC" "r TIMEOUT (Zeile 10) ist keine Zahl von 0 bis 86400; der "
+         "Konverter startet nicht."},
     };
     const std::string config = dir_.File("check.ini");
     for (const auto& c : cases) {
@@ -184,6 +200,110 @@ TEST_F(ConfigTool, CheckWarnsAboutWhatWouldGoWrong) {
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("geheim"), std::string::npos);
+    }
+}
+
+// The check reads only what can be a configuration file, never more than a bounded amount.
+TEST_F(ConfigTool, CheckRefusesWhatIsNoConfigurationFile) {
+    const std::string big = dir_.File("gross.ini");
+    testsupport::WriteFileBytes(big, std::string(1024 * 1024 + 1, '\n'));
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"/dev/zero", "'/dev/zero' ist keine gew\xF6hnliche Datei"},
+        {dir_.path(), "'" + dir_.path() + "' ist keine gew\xF6hnliche Datei"},
+        {big, "Datei '" + big + "' ist mit 1048577 Bytes zu gro\xDF f\xFCr eine "
+              "Konfigurationsdatei (h\xF6" "chstens 1048576 Bytes).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ProcessResult r = Tool({"check", c.path});
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_TRUE(r.out.starts_with(c.message)) << r.out;
+    }
+    // A file just under the limit, of nothing but empty lines, is read through.
+    testsupport::WriteFileBytes(big, std::string(1024 * 1024, '\n'));
+    const ProcessResult r = Tool({"check", big});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.out.find("Warnung: kein Eintrag f\xFC" "r PASS"), std::string::npos) << r.out;
+}
+
+TEST_F(ConfigTool, TimeoutWrittenCheckedAndUsed) {
+    const std::string config = dir_.File("zeit.ini");
+    ProcessResult r = Tool({"write", "--database", server_->dsn(), "--schema", "WERK1", "--login",
+                            server_->options().user, "--timeout", "7", config},
+                           server_->options().password + "\n");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(testsupport::ReadFileBytes(config).ends_with(
+        ";TIMEOUT;\n5;TIMEOUT;" + snp::EncryptConfigValue("7", snp::kConfigKey) + "\n"));
+    r = Tool({"check", config});
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_NE(r.out.find("  TIMEOUT      7 Sekunden\n"), std::string::npos) << r.out;
+
+    const std::string input = dir_.File("upload.snp");
+    testsupport::WriteFileBytes(input, "");
+    r = RunProgram({BuildPath("snp72k2zeiimp"), config, "TERM01", input, dir_.File("out.txt")},
+                   server_->OdbcEnvironment());
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+
+    for (const char* wrong : {"-1", "86401", "zehn", ""}) {
+        SCOPED_TRACE(wrong);
+        std::remove(config.c_str());
+        r = Tool({"write", "--database", "D", "--schema", "S", "--login", "L", "--timeout", wrong,
+                  config},
+                 "P\n");
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, "TIMEOUT ist keine Zahl von 0 bis 86400 (Sekunden).\n");
+        EXPECT_FALSE(Exists(config));
+    }
+}
+
+// Values typed on a UTF-8 terminal are stored as the converter sends them, in code page 1252; a
+// character that code page lacks is refused, naming the setting and never the value.
+TEST_F(ConfigTool, ValuesTypedInTheLocalesEncodingAreStoredInCodePage1252) {
+    testsupport::TdsliteOptions options;
+    options.password = "Gr\xFC\xDF" "e";  // as the server compares it: code page 1252
+    const std::unique_ptr<TdsliteServer> server = TdsliteServer::Start(options);
+    ASSERT_TRUE(server);
+    const std::string config = dir_.File("zeit.ini");
+    const std::map<std::string, std::string> utf8 = {{"LC_ALL", "C.UTF-8"}};
+    ProcessResult r = RunProgram({BuildPath("snp72k2zeiimp-config"), "write", "--database",
+                                  server->dsn(), "--schema", "M\xC3\xBCnchen", "--login",
+                                  server->options().user, config},
+                                 utf8, "Gr\xC3\xBC\xC3\x9F" "e\n");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    snp::ConfigLookup lookup;
+    snp::ReadConfigValue(lookup, "", "SCHEMA", 0, config.c_str());
+    EXPECT_EQ(lookup.value.view(), "M\xFCnchen ");
+    snp::ReadConfigValue(lookup, "", "PASS", 0, config.c_str());
+    EXPECT_EQ(lookup.value.view(), "Gr\xFC\xDF" "e");
+
+    const std::string input = dir_.File("upload.snp");
+    testsupport::WriteFileBytes(input, "");
+    r = RunProgram({BuildPath("snp72k2zeiimp"), config, "TERM01", input, dir_.File("out.txt")},
+                   server->OdbcEnvironment());
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+
+    const struct {
+        const char* name;
+        std::string login, password;
+        std::string setting;
+    } refused[] = {
+        {"omega_in_the_password", "zeit", "\xCE\xA9mega", "PASS"},
+        {"not_utf8_in_the_login", "z\xFC" "rich", "geheim", "LOGIN"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::remove(config.c_str());
+        r = RunProgram({BuildPath("snp72k2zeiimp-config"), "write", "--database", "D", "--schema",
+                        "S", "--login", c.login, config},
+                       utf8, c.password + "\n");
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, c.setting +
+                             " enth\xE4lt ein Zeichen, das Codepage 1252 nicht kennt, oder ist "
+                             "kein g\xFCltiger Text in der Zeichenkodierung UTF-8 der Umgebung.\n");
+        EXPECT_FALSE(Exists(config));
     }
 }
 

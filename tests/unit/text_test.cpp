@@ -146,5 +146,18 @@ TEST(FindNthChar, FallsBackToTheLastOccurrence) {
     }
 }
 
+// The locales whose code set holds the converter's texts byte for byte, in the spellings the C
+// library and the operating systems use; nothing else is adopted.
+TEST(IsLatin1CodeSet, OnlyLatin1AndCodePage1252) {
+    for (const char* adopted : {"ISO-8859-1", "ISO8859-1", "iso88591", "LATIN1", "CP1252",
+                                "WINDOWS-1252", "windows-1252"}) {
+        EXPECT_TRUE(IsLatin1CodeSet(adopted)) << adopted;
+    }
+    for (const char* kept_out : {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-15", "ISO-8859-2", "CP850",
+                                 ""}) {
+        EXPECT_FALSE(IsLatin1CodeSet(kept_out)) << kept_out;
+    }
+}
+
 }  // namespace
 }  // namespace snp
