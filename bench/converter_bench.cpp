@@ -1,14 +1,16 @@
-// Throughput and memory of the converter against tdslite.
+// Throughput, round trips and memory of the converter against tdslite.
 //
 // Generates a realistic installation (about 500 people in 3 clients, one terminal with 8 readers)
-// and uploads of 10,000 and 100,000 bookings (about 8 % canteen, 2 % unknown badges), converts
-// each with the real binary through unixODBC + FreeTDS, and then replays the statement stream the
-// converter sent (taken from tdslite's statement log) through a minimal ODBC client with the same
-// handle usage against a fresh server.  The replay is the floor: the time the driver and the
-// server need for exactly these statements.  Prints bookings per second, statements per booking,
-// the converter's peak resident memory and the ratio of the two wall times.
+// and uploads (about 8 % canteen, 2 % unknown badges), converts each with the real binary through
+// unixODBC + FreeTDS against tdslite answering at once or after 1 ms (a server on another host),
+// and then sends the statement stream the converter sent (taken from tdslite's statement log)
+// through a minimal ODBC client with one round trip per statement against a fresh server: the
+// floor.  Prints bookings per second, statements and round trips per booking (from tdslite's
+// request log; by kind of booking: standard, canteen, unknown badge), the ratio of the converter's
+// wall time to the floor's, and the converter's peak resident memory.
 //
-//   converter_bench [BOOKINGS...]      default: 10000 100000
+//   converter_bench [BOOKINGS...] [--latency1 BOOKINGS...]
+//   default: 10000 100000 at no latency, 10000 at 1 ms
 
 #include <sql.h>
 #include <sqlext.h>
@@ -192,10 +194,12 @@ RunFigures RunConverter(const std::vector<std::string>& args,
     return f;
 }
 
-/// Replays statements with the converter's handle usage: a fresh statement handle each, the badge
-/// query as a server cursor, one fetch into buffers bound as the converter binds them.
-double Replay(const std::vector<std::string>& statements, const std::string& dsn,
-              const std::string& user, const std::string& password) {
+/// The floor: a minimal ODBC client that sends the converter's statement stream with one round
+/// trip per statement: a fresh statement handle each, executed directly, its answer read to the
+/// end before the handle is freed (so the driver has nothing to cancel), the badge query as a
+/// plain statement.  The time driver and server need for exactly these statements.
+double Floor(const std::vector<std::string>& statements, const std::string& dsn,
+             const std::string& user, const std::string& password) {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
@@ -206,47 +210,22 @@ double Replay(const std::vector<std::string>& statements, const std::string& dsn
         return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
     };
     if (!SQL_SUCCEEDED(SQLConnect(dbc, c(dsn), SQL_NTS, c(user), SQL_NTS, c(password), SQL_NTS))) {
-        std::fprintf(stderr, "replay: connect failed\n");
+        std::fprintf(stderr, "floor: connect failed\n");
         std::exit(1);
     }
-    char b1[32], b2[32], b3[32], b4[32];
-    SQLINTEGER n1 = 0;
-    SQLLEN ind = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& s : statements) {
         SQLHSTMT st = SQL_NULL_HSTMT;
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-        const bool cursor = s.rfind("SELECT  AswPnr", 0) == 0;
-        if (cursor) {
-            SQLSetStmtAttr(st, SQL_ATTR_CURSOR_SCROLLABLE, reinterpret_cast<SQLPOINTER>(SQL_NONSCROLLABLE),
-                           SQL_IS_INTEGER);
-            SQLSetStmtAttr(st, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK),
-                           SQL_IS_INTEGER);
-        }
-        if (SQLExecDirect(st, c(s), SQL_NTS) != SQL_ERROR && s.rfind("INSERT", 0) != 0) {
-            if (cursor) {
-                SQLBindCol(st, 1, SQL_C_CHAR, b1, 9, &ind);
-                SQLBindCol(st, 2, SQL_C_CHAR, b2, 6, &ind);
-                SQLBindCol(st, 3, SQL_C_CHAR, b3, 6, &ind);
-            } else if (s.rfind("SELECT  MndSch", 0) == 0) {
-                SQLBindCol(st, 1, SQL_C_CHAR, b1, 21, &ind);
-            } else if (s.rfind("SELECT str(", 0) == 0) {
-                SQLBindCol(st, 1, SQL_C_CHAR, b1, 6, &ind);
-                SQLBindCol(st, 2, SQL_C_CHAR, b2, 4, &ind);
-            } else if (s.rfind("SELECT COALESCE(ZlsKst", 0) == 0) {
-                SQLBindCol(st, 1, SQL_C_CHAR, b1, 31, &ind);
-            } else if (s.rfind("SELECT  COALESCE(ZuoKsb", 0) == 0) {
-                SQLBindCol(st, 1, SQL_C_LONG, &n1, 4, &ind);
-                SQLBindCol(st, 2, SQL_C_CHAR, b2, 31, &ind);
-            } else if (s.rfind("SELECT  COALESCE(FcdKsb", 0) == 0) {
-                SQLBindCol(st, 1, SQL_C_LONG, &n1, 4, &ind);
-            } else {
-                SQLBindCol(st, 1, SQL_C_CHAR, b1, 21, &ind);
-                SQLBindCol(st, 2, SQL_C_CHAR, b2, 9, &ind);
-                SQLBindCol(st, 3, SQL_C_CHAR, b3, 11, &ind);
-                SQLBindCol(st, 4, SQL_C_CHAR, b4, 31, &ind);
+        if (SQLExecDirect(st, c(s), SQL_NTS) != SQL_ERROR) {
+            SQLSMALLINT columns = 0;
+            SQLNumResultCols(st, &columns);
+            if (columns > 0) {
+                while (SQL_SUCCEEDED(SQLFetch(st))) {
+                }
             }
-            SQLFetch(st);
+            while (SQL_SUCCEEDED(SQLMoreResults(st))) {
+            }
         }
         SQLFreeHandle(SQL_HANDLE_STMT, st);
     }
@@ -258,25 +237,86 @@ double Replay(const std::vector<std::string>& statements, const std::string& dsn
     return seconds;
 }
 
+/// Round trips per booking, by kind of booking.  The statement stream falls into bookings at each
+/// badge query; a booking with an insert is a canteen booking, one with the badge query alone an
+/// unknown badge, every other one a standard booking.  Each request the server answered (a batch,
+/// an RPC, an attention) is one round trip; those that carry no statement of their own belong to
+/// the statement before them.
+struct KindFigures {
+    long bookings = 0;
+    long round_trips = 0;
+    long statements = 0;
+};
+struct RoundTrips {
+    KindFigures standard, canteen, unknown;
+    long total_round_trips = 0;
+};
+
+RoundTrips CountRoundTrips(const std::vector<std::string>& statements,
+                           const std::vector<testsupport::TdsliteServer::Request>& requests) {
+    RoundTrips out;
+    std::size_t next_statement = 0;
+    long booking_trips = 0, booking_statements = 0;
+    bool booking_inserts = false, in_booking = false;
+    auto finish = [&]() {
+        if (!in_booking) return;
+        KindFigures& kind = booking_inserts          ? out.canteen
+                            : booking_statements == 1 ? out.unknown
+                                                      : out.standard;
+        ++kind.bookings;
+        kind.round_trips += booking_trips;
+        kind.statements += booking_statements;
+    };
+    for (const auto& request : requests) {
+        ++out.total_round_trips;
+        const bool carries_statement = request.kind == "batch" || request.kind == "sp_cursoropen";
+        if (carries_statement && next_statement < statements.size()) {
+            const std::string& s = statements[next_statement++];
+            if (s.rfind("SELECT  AswPnr", 0) == 0) {
+                finish();
+                in_booking = true;
+                booking_trips = 0;
+                booking_statements = 0;
+                booking_inserts = false;
+            }
+            ++booking_statements;
+            if (s.rfind("INSERT", 0) == 0) booking_inserts = true;
+        }
+        ++booking_trips;
+    }
+    finish();
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {10000, 100000};
+    // Arguments: bookings at latency 0, then "--latency1" and bookings at 1 ms.
+    std::vector<std::pair<int, int>> runs;  // (latency ms, bookings)
+    int latency = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--latency1") == 0) {
+            latency = 1;
+        } else {
+            runs.emplace_back(latency, std::atoi(argv[i]));
+        }
+    }
+    if (runs.empty()) runs = {{0, 10000}, {0, 100000}, {1, 10000}};
 
-    testsupport::TdsliteOptions options;
-    options.init_sql = InstallationSql();
-
-    std::printf("%10s %12s %12s %14s %12s %12s %10s\n", "bookings", "converter s", "bookings/s",
-                "stmts/booking", "replay s", "ratio", "peak RSS");
-    for (int n : sizes) {
+    std::printf("%7s %8s %10s %12s %10s %10s %10s %10s %10s %9s %8s\n", "latency", "bookings",
+                "conv. s", "bookings/s", "stmt/bkg", "trips/bkg", "standard", "canteen",
+                "unknown", "conv/floor", "peak RSS");
+    for (const auto& [latency_ms, n] : runs) {
+        testsupport::TdsliteOptions options;
+        options.init_sql = InstallationSql();
+        options.latency_ms = latency_ms;
         testsupport::TempDir work;
         const std::string upload = work.File("upload.snp72k");
         testsupport::WriteFileBytes(upload, Upload(n));
 
-        // Run 1: the converter, with the statement stream captured.
+        // Run 1: the converter, with the statement stream and the requests captured.
         std::vector<std::string> statements;
+        RoundTrips trips;
         RunFigures conv;
         {
             auto server = testsupport::TdsliteServer::Start(options);
@@ -296,17 +336,26 @@ int main(int argc, char** argv) {
                 return 1;
             }
             statements = server->StatementLog();
+            trips = CountRoundTrips(statements, server->Requests());
         }
-        // Run 2: the replay against a fresh server of the same installation.
-        double replay = 0;
+        // Run 2: the floor against a fresh server of the same installation and latency.
+        double floor = 0;
         {
             auto server = testsupport::TdsliteServer::Start(options);
             server->ApplyOdbcEnvironment();
-            replay = Replay(statements, server->dsn(), options.user, options.password);
+            floor = Floor(statements, server->dsn(), options.user, options.password);
         }
-        std::printf("%10d %12.2f %12.0f %14.2f %12.2f %12.3f %7ld KB\n", n, conv.seconds,
-                    n / conv.seconds, static_cast<double>(statements.size()) / n, replay,
-                    conv.seconds / replay, conv.max_rss_kb);
+        auto per = [](const KindFigures& k) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f", k.bookings ? double(k.round_trips) / k.bookings : 0.0);
+            return std::string(text);
+        };
+        std::printf("%5d ms %8d %10.2f %12.0f %10.2f %10.2f %10s %10s %10s %9.3f %5ld KB\n",
+                    latency_ms, n, conv.seconds, n / conv.seconds,
+                    static_cast<double>(statements.size()) / n,
+                    static_cast<double>(trips.total_round_trips) / n, per(trips.standard).c_str(),
+                    per(trips.canteen).c_str(), per(trips.unknown).c_str(), conv.seconds / floor,
+                    conv.max_rss_kb);
         std::fflush(stdout);
     }
     return 0;

@@ -1,8 +1,9 @@
 // The badge cursor: badge number and booking date to personnel number, licence and client.
 //
 // Unlike the lookups, the cursor keeps its statement handle open between OpenAswCursor and
-// CloseAswCursor, and it asks for a non-scrollable cursor with lock concurrency, which makes the
-// driver open a server cursor for the badge query.
+// CloseAswCursor.  The badge query runs as a plain forward-only, read-only statement: a server
+// cursor with scroll locks would cost three more round trips per booking and lock badge rows
+// that nobody reads through the lock.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -61,9 +62,15 @@ int FetchAswCursor(DbState& db, Field<9>& personnel_number, Field<6>& licence, F
     SQLBindCol(stmt, 2, SQL_C_CHAR, db.asw_liz.data(), Field<6>::size, &indicators[1]);
     SQLBindCol(stmt, 3, SQL_C_CHAR, db.asw_mnd.data(), Field<6>::size, &indicators[2]);
     const SQLRETURN rc = SQLFetch(stmt);
-    if (rc == SQL_ERROR) NoteStatementFailure(db, stmt);
-    // The bindings name locals; nothing fetches on this handle without binding again.
-    SQLFreeStmt(stmt, SQL_UNBIND);
+    if (rc == SQL_ERROR) {
+        NoteStatementFailure(db, stmt);
+        // The bindings name locals; nothing fetches on this handle without binding again.
+        SQLFreeStmt(stmt, SQL_UNBIND);
+    } else {
+        // Only the first row counts; the rest of the answer is read now, so that closing the
+        // cursor leaves the driver nothing to cancel.  The bindings go with it.
+        ReadToTheEnd(db, stmt);
+    }
 
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
         db.fetch_status = 0;

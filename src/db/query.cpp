@@ -76,6 +76,19 @@ bool FormatStatementOrRefuse(DbState& db, std::string_view statement_template,
     return false;
 }
 
+void ReadToTheEnd(DbState& db, SQLHSTMT stmt) {
+    // The values of the one fetch are in the caller's buffers; nothing more goes there.
+    SQLFreeStmt(stmt, SQL_UNBIND);
+    // A statement of this program has one result; the bound keeps a driver that answers
+    // otherwise from holding the run here.
+    for (int results = 0; results < 64; ++results) {
+        const SQLRETURN rc = SQLMoreResults(stmt);
+        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) continue;
+        if (rc == SQL_ERROR) NoteStatementFailure(db, stmt);
+        return;
+    }
+}
+
 int QueryFirstRow(DbState& db, std::string_view statement_template,
                   std::initializer_list<std::string_view> values,
                   std::initializer_list<ColumnBinding> columns, QueryStage* stage) {
@@ -94,7 +107,11 @@ int QueryFirstRow(DbState& db, std::string_view statement_template,
                        column.indicator);
         }
         db.fetch_status = SQLFetch(stmt.get());
-        if (db.fetch_status == SQL_ERROR) NoteStatementFailure(db, stmt.get());
+        if (db.fetch_status == SQL_ERROR) {
+            NoteStatementFailure(db, stmt.get());
+        } else {
+            ReadToTheEnd(db, stmt.get());
+        }
     }  // freed here, before the fetch result is looked at; further rows go with the handle
     if (db.fetch_status == SQL_SUCCESS || db.fetch_status == SQL_SUCCESS_WITH_INFO) {
         db.fetch_status = 0;

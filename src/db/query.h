@@ -43,6 +43,12 @@ inline ColumnBinding IntColumn(std::int32_t& value, SQLLEN& indicator) {
     return {SQL_C_LONG, &value, static_cast<SQLLEN>(sizeof value), &indicator};
 }
 
+/// Reads what is left of the answer on `stmt` after its one fetch, to its end, so that freeing
+/// the handle leaves the driver nothing to cancel (a cancel costs a round trip to the server).
+/// The bindings of the handle are released first: the fetched values stay as they are.  A
+/// failure on the way is noted like any statement failure.
+void ReadToTheEnd(DbState& db, SQLHSTMT stmt);
+
 /// Whether a one-row query got as far as executing its statement.
 enum class QueryStage { NotExecuted, Executed };
 

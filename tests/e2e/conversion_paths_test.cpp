@@ -255,6 +255,36 @@ TEST_F(ConversionPaths, CanteenBookingsInsertedIntoTheirClientsTableWithoutLine)
     EXPECT_EQ(vorkandel, expected_vorkandel);
 }
 
+// Every statement is one round trip: the badge query runs as a plain statement (no server cursor
+// with its open, option, fetch and close requests), and every answer is read to its end before
+// its handle goes (no cancel for an answer left unread).
+TEST_F(ConversionPaths, EachStatementIsOneRequest) {
+    const struct {
+        const char* name;
+        std::string record;
+        std::size_t requests;
+    } cases[] = {
+        {"standard_booking", Record("1001", "150626", "073012", 'A', "01"), 7},
+        {"canteen_booking", Record("1001", "150626", "121500", 'K', "01", '1'), 3},
+        {"unknown_badge", Record("9999", "150626", "073012", 'A', "01"), 1},
+        {"message_type_without_row", Record("1002", "150626", "073012", 'H', "01"), 7},
+        {"reader_without_row", Record("1001", "150626", "073012", 'A', "09"), 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->ClearStatementLog();
+        const Conversion run = Convert(*server_, "TERM01", c.record);
+        EXPECT_EQ(run.exit_status, 0) << run.console;
+        const std::vector<TdsliteServer::Request> requests = server_->Requests();
+        EXPECT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(server_->StatementLog().size(), c.requests);
+        for (const TdsliteServer::Request& request : requests) {
+            EXPECT_EQ(request.kind, "batch");
+            EXPECT_EQ(request.connection, requests.front().connection);
+        }
+    }
+}
+
 // A booking date the server cannot read makes the badge query fail for that booking alone: it is
 // reported, and the bookings around it are converted.
 TEST_F(ConversionPaths, BadgeQueryRefusingTheThirdBookingsDateSkipsOnlyThatBooking) {
