@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "config/config_file.h"
+#include "config/entry_reader.h"
 
 namespace {
 

@@ -121,10 +121,7 @@ int DecryptConfigValue(std::string_view encrypted, std::span<char> destination,
     // text nor adds meaningless bytes.  Groups that would not fit the destination are not
     // decrypted either.
     std::size_t groups = encrypted.size() / 16;
-    if (destination.empty()) {
-        state.Wipe();
-        return 1;
-    }
+    if (destination.empty()) return 1;
     if (groups > (destination.size() - 1) / 8) groups = (destination.size() - 1) / 8;
 
     for (std::size_t g = 0; g < groups; ++g) {
@@ -138,7 +135,6 @@ int DecryptConfigValue(std::string_view encrypted, std::span<char> destination,
         for (std::size_t i = 0; i < 8; ++i) destination[8 * g + i] = static_cast<char>(block[i]);
     }
     destination[8 * groups] = '\0';
-    state.Wipe();
     return 1;
 }
 
@@ -164,7 +160,6 @@ std::string EncryptConfigValue(std::string_view plain, std::string_view key) {
             hex.push_back(kDigits[b & 0x0F]);
         }
     }
-    state.Wipe();
     return hex;
 }
 

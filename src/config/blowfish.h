@@ -8,10 +8,16 @@
 
 namespace snp::blowfish {
 
-/// P-array and S-boxes, 1042 words.  Holds key material: Wipe() it when done.
+/// P-array and S-boxes, 1042 words.  Holds key material, so every word is set to zero when the
+/// state goes, on every path.
 struct CipherState {
     std::array<std::uint32_t, 18> p;
     std::array<std::array<std::uint32_t, 256>, 4> s;
+
+    CipherState() = default;
+    CipherState(const CipherState&) = delete;
+    CipherState& operator=(const CipherState&) = delete;
+    ~CipherState() { Wipe(); }
 
     /// Fills the state from the initial tables and `key` (all its bytes; an empty key leaves the
     /// P-array as the tables give it before the encryption rounds of the schedule).

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/config_file.h"
+#include "config/entry_reader.h"
 
 namespace snp {
 

@@ -55,12 +55,14 @@ int FetchAswCursor(DbState& db, Field<9>& personnel_number, Field<6>& licence, F
     if (!db.asw_cursor) return -1;
 
     // Each column has an indicator of its own: a NULL must come out as the empty text, never as
-    // what an earlier booking left in the column buffer.
-    SQLLEN indicators[3] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
+    // what an earlier booking left in a buffer.
+    Field<9> pnr;
+    Field<6> liz;
+    Field<6> mnd;
+    SQLLEN indicators[3] = {};
     SQLHSTMT stmt = db.asw_cursor.get();
-    SQLBindCol(stmt, 1, SQL_C_CHAR, db.asw_pnr.data(), Field<9>::size, &indicators[0]);
-    SQLBindCol(stmt, 2, SQL_C_CHAR, db.asw_liz.data(), Field<6>::size, &indicators[1]);
-    SQLBindCol(stmt, 3, SQL_C_CHAR, db.asw_mnd.data(), Field<6>::size, &indicators[2]);
+    BindColumns(stmt, {TextColumn(pnr, indicators[0]), TextColumn(liz, indicators[1]),
+                       TextColumn(mnd, indicators[2])});
     const SQLRETURN rc = SQLFetch(stmt);
     if (rc == SQL_ERROR) {
         NoteStatementFailure(db, stmt);
@@ -74,9 +76,9 @@ int FetchAswCursor(DbState& db, Field<9>& personnel_number, Field<6>& licence, F
 
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
         db.fetch_status = 0;
-        HandOut(db.asw_pnr, indicators[0], personnel_number);
-        HandOut(db.asw_liz, indicators[1], licence);
-        HandOut(db.asw_mnd, indicators[2], client);
+        HandOut(pnr, indicators[0], personnel_number);
+        HandOut(liz, indicators[1], licence);
+        HandOut(mnd, indicators[2], client);
         return 0;
     }
     if (rc == SQL_NO_DATA) {

@@ -74,7 +74,6 @@ struct DbState {
     StatementBuffer statement;
     Field<32> current_schema;   // at most 31 characters
     std::int32_t fetch_status = 0;
-    SQLLEN indicator = -1;      // the one length/indicator of every column binding
 
     StmtHandle asw_cursor;      // the open badge cursor; empty means closed
 
@@ -88,11 +87,6 @@ struct DbState {
     // How many statements have failed, or been refused before sending, with diag filled for it:
     // tells whether the record describes the failure just met or an earlier one.
     std::uint64_t statement_failures = 0;
-
-    // Column buffers that live across calls.
-    Field<9> asw_pnr;
-    Field<6> asw_liz;
-    Field<6> asw_mnd;
 };
 
 // --- Connection, diagnostics, schema -------------------------------------------------------------

@@ -8,16 +8,6 @@
 
 namespace snp {
 
-namespace {
-
-/// Up to `n` characters of `text` from `pos`; fewer, or none, where the text is shorter.
-std::string_view Chars(std::string_view text, std::size_t pos, std::size_t n) {
-    if (pos >= text.size()) return {};
-    return text.substr(pos, n);
-}
-
-}  // namespace
-
 Field<9> DottedDate(std::string_view ddmmyy) {
     std::string dotted;
     dotted += Chars(ddmmyy, 0, 2);
@@ -76,6 +66,15 @@ bool FormatStatementOrRefuse(DbState& db, std::string_view statement_template,
     return false;
 }
 
+void BindColumns(SQLHSTMT stmt, std::initializer_list<ColumnBinding> columns) {
+    SQLUSMALLINT number = 1;
+    for (const ColumnBinding& column : columns) {
+        *column.indicator = SQL_NULL_DATA;
+        SQLBindCol(stmt, number++, column.c_type, column.buffer, column.buffer_length,
+                   column.indicator);
+    }
+}
+
 void ReadToTheEnd(DbState& db, SQLHSTMT stmt) {
     // The values of the one fetch are in the caller's buffers; nothing more goes there.
     SQLFreeStmt(stmt, SQL_UNBIND);
@@ -100,12 +99,7 @@ int QueryFirstRow(DbState& db, std::string_view statement_template,
         if (const int rc = ExecuteStatement(db, stmt.get()); rc != 0) return rc;
         if (stage != nullptr) *stage = QueryStage::Executed;
 
-        SQLUSMALLINT number = 1;
-        for (const ColumnBinding& column : columns) {
-            *column.indicator = SQL_NULL_DATA;
-            SQLBindCol(stmt.get(), number++, column.c_type, column.buffer, column.buffer_length,
-                       column.indicator);
-        }
+        BindColumns(stmt.get(), columns);
         db.fetch_status = SQLFetch(stmt.get());
         if (db.fetch_status == SQL_ERROR) {
             NoteStatementFailure(db, stmt.get());

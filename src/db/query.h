@@ -43,6 +43,11 @@ inline ColumnBinding IntColumn(std::int32_t& value, SQLLEN& indicator) {
     return {SQL_C_LONG, &value, static_cast<SQLLEN>(sizeof value), &indicator};
 }
 
+/// Binds `columns` to the result columns of `stmt`, in order from column 1.  Every indicator is
+/// first set to SQL_NULL_DATA: a column the fetch leaves alone reads as NULL, not as whatever the
+/// indicator held.
+void BindColumns(SQLHSTMT stmt, std::initializer_list<ColumnBinding> columns);
+
 /// Reads what is left of the answer on `stmt` after its one fetch, to its end, so that freeing
 /// the handle leaves the driver nothing to cancel (a cancel costs a round trip to the server).
 /// The bindings of the handle are released first: the fetched values stay as they are.  A

@@ -22,12 +22,6 @@ void MapMessageType(Field<3>& message_type) {
     }
 }
 
-/// Up to `n` characters of `text` from `pos`; fewer, or none, where the text is shorter.
-std::string_view Chars(std::string_view text, std::size_t pos, std::size_t n) {
-    if (pos >= text.size()) return {};
-    return text.substr(pos, n);
-}
-
 constexpr std::int32_t kFixed = 1;
 constexpr std::int32_t kVariable = 2;
 

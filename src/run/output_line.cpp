@@ -6,6 +6,7 @@
 #include "db/query.h"
 #include "run/output_record.h"
 #include "run/run.h"
+#include "text/text.h"
 
 namespace snp {
 
@@ -36,9 +37,9 @@ int FormatOutputFields(DbState& db, OutputRecord& record, std::string_view booki
     const Field<9> short_date = DottedDate(booking_date);
     Field<6> time;  // HH:MM; the seconds of the booking time are not used
     {
-        std::string hhmm(booking_time.substr(0, 2));
+        std::string hhmm(Chars(booking_time, 0, 2));
         hhmm += ':';
-        if (booking_time.size() > 2) hhmm += booking_time.substr(2, 2);
+        hhmm += Chars(booking_time, 2, 2);
         time.assign(hhmm);
     }
 

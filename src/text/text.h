@@ -50,6 +50,13 @@ int FindNthChar(std::string_view text, char c, int n);
 /// byte for byte: ISO-8859-1 or code page 1252, in any of their usual spellings.
 bool IsLatin1CodeSet(std::string_view codeset);
 
+/// Up to `n` characters of `text` from `pos`; fewer, or none, where the text is shorter.  Fields
+/// of a record are cut this way by position, without looking at what they hold.
+inline std::string_view Chars(std::string_view text, std::size_t pos, std::size_t n) {
+    if (pos >= text.size()) return {};
+    return text.substr(pos, n);
+}
+
 /// The text held in a buffer: up to its first zero byte, never past the end of the buffer.
 inline std::string_view TextOf(std::span<const char> buffer) {
     std::size_t n = 0;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/config_file.h"
+#include "config/entry_reader.h"
 #include "config/settings.h"
 #include "tool/tool.h"
 

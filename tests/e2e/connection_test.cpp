@@ -2,6 +2,7 @@
 // and FreeTDS.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -47,17 +48,48 @@ TEST_F(Connection, ConnectsAndExecutes) {
     EXPECT_EQ(Execute(db, "SELECT A FROM dbo.T"), 0);
 }
 
+// Sockets this process holds open.
+int OpenSockets() {
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with("socket:")) ++sockets;
+    }
+    return sockets;
+}
+
 TEST_F(Connection, SecondConnectReplacesTheLiveConnection) {
     snp::DbState db;
+    const int sockets_before = OpenSockets();
     ASSERT_EQ(Connect(db), 0);
+    EXPECT_EQ(OpenSockets(), sockets_before + 1);
     ASSERT_EQ(Execute(db, "SELECT A FROM dbo.T"), 0);
     ASSERT_EQ(Execute(db, "SELECT A FROM dbo.T"), 0);
     // A fresh connection: its statement count starts again, so three more statements pass where
     // the old connection would have been dropped at its fourth.
     ASSERT_EQ(Connect(db), 0);
+    // The old connection was closed, not left behind.
+    EXPECT_EQ(OpenSockets(), sockets_before + 1);
     EXPECT_EQ(Execute(db, "SELECT A FROM dbo.T"), 0);
     EXPECT_EQ(Execute(db, "SELECT A FROM dbo.T"), 0);
     EXPECT_EQ(Execute(db, "SELECT A FROM dbo.T"), 0);
+}
+
+// A diagnostic message longer than the record holds arrives cut to exactly 999 characters and
+// its terminator.
+TEST_F(Connection, LongDiagnosticMessageIsHeldCutTo999Characters) {
+    snp::DbState db;
+    ASSERT_EQ(Connect(db), 0);
+    const std::string value(1500, 'x');
+    EXPECT_EQ(Execute(db, "SELECT CAST('" + value + "' AS int)"), 245);
+    const std::string_view message = db.diag.message.view();
+    EXPECT_EQ(message.size(), 999u);
+    EXPECT_TRUE(message.starts_with(
+        "[FreeTDS][SQL Server]Conversion failed when converting the varchar value 'xxx"))
+        << message;
+    EXPECT_EQ(message.find_first_not_of('x', message.find('\'') + 1), std::string_view::npos);
+    EXPECT_EQ(db.diag.message.bytes[999], '\0');
 }
 
 TEST_F(Connection, RefusedLoginFillsTheDiagnosticRecord) {

@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/settings.h"
 
 namespace testsupport {
 
 /// One two-line entry: ";KEY;" and "NUMBER;KEY;" followed by the encrypted value.
 inline std::string ConfigEntry(int number, std::string_view key, std::string_view value) {
-    return ";" + std::string(key) + ";\n" + std::to_string(number) + ";" + std::string(key) + ";" +
-           snp::EncryptConfigValue(value, snp::kConfigKey) + "\n";
+    return snp::FormatConfigEntry(number, key, value);
 }
 
 /// The four entries start-up reads.  `schema_value` is stored as given; start-up drops its last

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -162,6 +163,17 @@ TEST(ConfigCipher, NeverWritesPastTheDestination) {
     EXPECT_EQ(buffer[9], '#');
     EXPECT_EQ(buffer[10], '#');
     DecryptConfigValue(hex, std::span<char>(buffer).first(0), kConfigKey);  // nothing at all
+}
+
+// The key material goes with the state, whatever path leaves the scope: every one of the 4168
+// bytes is zero once the state is destroyed.
+TEST(ConfigCipher, StateIsZeroOnceItGoes) {
+    alignas(blowfish::CipherState) std::array<unsigned char, sizeof(blowfish::CipherState)> storage;
+    auto* state = new (storage.data()) blowfish::CipherState;
+    state->Schedule(kConfigKey);
+    ASSERT_NE(state->p[0], 0u);
+    state->~CipherState();
+    for (const unsigned char byte : storage) ASSERT_EQ(byte, 0);
 }
 
 }  // namespace

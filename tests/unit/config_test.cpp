@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config_file.h"
+#include "config/entry_reader.h"
 
 namespace snp {
 namespace {

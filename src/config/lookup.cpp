@@ -1,4 +1,4 @@
-// Lookup of a value in the configuration file.
+// Lookup of a value in the configuration file: the first entry a lookup takes, decrypted.
 #include <string.h>
 
 #include <array>
@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "config/config_file.h"
+#include "config/entry_reader.h"
 #include "config/settings.h"
 #include "text/text.h"
 

@@ -5,7 +5,7 @@
 // their edges (adjacent separators give the rest of the line; a missing separator leaves a field
 // empty).  Where a field would not fit its 201 bytes, or the number text its 12, the field holds
 // what fits; nothing is read or written outside a buffer.
-#include "config/config_file.h"
+#include "config/entry_reader.h"
 
 #include <sys/stat.h>
 
