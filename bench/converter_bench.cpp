@@ -210,7 +210,12 @@ double Floor(const std::vector<std::string>& statements, const std::string& dsn,
         return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
     };
     if (!SQL_SUCCEEDED(SQLConnect(dbc, c(dsn), SQL_NTS, c(user), SQL_NTS, c(password), SQL_NTS))) {
-        std::fprintf(stderr, "floor: connect failed\n");
+        SQLCHAR state[6] = {}, message[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, &length);
+        std::fprintf(stderr, "floor: connect failed: %s %d %s\n", state, static_cast<int>(native),
+                     message);
         std::exit(1);
     }
     const auto start = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -102,6 +103,41 @@ TEST_F(StartUpAgainstServer, RefusedLoginEndsTheRun) {
         struct stat st;
         EXPECT_NE(::stat(dir_.File("zeiimp.txt").c_str(), &st), 0);
     }
+}
+
+// The three causes that the legacy line alone cannot tell apart, each with the driver's reason.
+TEST_F(StartUpAgainstServer, FailedConnectionSaysWhy) {
+    const std::string config = ConfigEntry(1, "DATABASE", server_->dsn()) +
+                               ConfigEntry(3, "LOGIN", kUser) + ConfigEntry(4, "PASS", kPassword);
+    const std::string legacy = "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n";
+
+    // The server is down: its port answers nothing.
+    TempDir odbc;
+    std::string odbc_ini = testsupport::ReadFileBytes(server_->dir() + "/odbc.ini");
+    const std::size_t port = odbc_ini.find("Port = ");
+    ASSERT_NE(port, std::string::npos);
+    odbc_ini.replace(port, odbc_ini.find('\n', port) - port, "Port = 1");
+    testsupport::WriteFileBytes(odbc.File("odbc.ini"), odbc_ini);
+    std::map<std::string, std::string> environment = server_->OdbcEnvironment();
+    environment["ODBCINI"] = odbc.File("odbc.ini");
+    testsupport::WriteFileBytes(dir_.File("zeit.ini"), config);
+    ProcessResult r = RunProgram({BuildPath("snp72k2zeiimp"), dir_.File("zeit.ini"), "TERM01",
+                                  dir_.File("upload.snp"), dir_.File("zeiimp.txt")},
+                                 environment);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, legacy +
+                         " SQLSTATE: 08S01, SQL-CODE: 20009, SQL-MESSAGE: [unixODBC][FreeTDS][SQL "
+                         "Server]Unable to connect: Adaptive Server is unavailable or does not "
+                         "exist\n");
+
+    // The configuration names no data source (the file is missing).
+    r = RunProgram({BuildPath("snp72k2zeiimp"), dir_.File("fehlt.ini"), "TERM01",
+                    dir_.File("upload.snp"), dir_.File("zeiimp.txt")},
+                   server_->OdbcEnvironment());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, legacy +
+                         " SQLSTATE: IM002, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][Driver Manager]Data "
+                         "source name not found and no default driver specified\n");
 }
 
 }  // namespace
