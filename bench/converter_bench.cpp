@@ -343,12 +343,33 @@ int main(int argc, char** argv) {
             statements = server->StatementLog();
             trips = CountRoundTrips(statements, server->Requests());
         }
-        // Run 2: the floor against a fresh server of the same installation and latency.
+        // Run 2: the floor against a fresh server of the same installation and latency, in a
+        // process of its own: the driver manager there knows no earlier server's data source.
         double floor = 0;
         {
             auto server = testsupport::TdsliteServer::Start(options);
-            server->ApplyOdbcEnvironment();
-            floor = Floor(statements, server->dsn(), options.user, options.password);
+            int pipe_fds[2];
+            if (::pipe(pipe_fds) != 0) {
+                std::perror("pipe");
+                return 1;
+            }
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(pipe_fds[0]);
+                server->ApplyOdbcEnvironment();
+                const double seconds =
+                    Floor(statements, server->dsn(), options.user, options.password);
+                const ssize_t written = ::write(pipe_fds[1], &seconds, sizeof seconds);
+                ::_exit(written == sizeof seconds ? 0 : 1);
+            }
+            ::close(pipe_fds[1]);
+            if (child < 0 || ::read(pipe_fds[0], &floor, sizeof floor) != sizeof floor) {
+                std::fprintf(stderr, "the floor client did not report\n");
+                return 1;
+            }
+            ::close(pipe_fds[0]);
+            int status = 0;
+            ::waitpid(child, &status, 0);
         }
         auto per = [](const KindFigures& k) {
             char text[32];

@@ -1,6 +1,7 @@
 // The configuration file: how its lines are cut into entries and fields, and which entry a lookup
 // takes.
 #include "config/config.h"
+#include "config/settings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,9 +54,7 @@ class ConfigFile : public ::testing::Test {
 
 // A well-formed entry for `key` with number `number` and `plain` encrypted.
 std::string Entry(std::string_view key, int number, std::string_view plain) {
-    const std::string k(key);
-    return ";" + k + ";\n" + std::to_string(number) + ";" + k + ";" +
-           EncryptConfigValue(plain, kConfigKey) + "\n";
+    return FormatConfigEntry(number, key, plain);
 }
 
 const std::string kExample = Entry("DATABASE", 1, "ZEITDSN") + Entry("SCHEMA", 2, "vorkandelX") +
