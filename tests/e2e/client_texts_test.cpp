@@ -19,7 +19,7 @@ using testsupport::TempDir;
 
 class ClientTexts : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = StartServer("client_texts.sql"); }
+    static void SetUpTestSuite() { server_ = StartDatabase("client_texts.sql"); }
     static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override {
         ASSERT_TRUE(server_) << "tdslite did not start";
@@ -40,7 +40,7 @@ TEST_F(ClientTexts, SchemaWithAnUmlautServesItsClient) {
     EXPECT_EQ(run.console.find("Bezeichner"), std::string::npos) << run.console;
     EXPECT_EQ(server_->Query("SELECT KanDtm, KanUhr, KanAwn, KanDat FROM M\xFCnchen.Zkv321Kan"),
               std::vector<std::string>{"20260615|1215|9001    |0001"});
-    bool prefixed = false;
+    bool prefixed = !server_->is_tdslite();  // only tdslite logs what it received
     for (const std::string& statement : server_->StatementLog()) {
         if (statement.find(" M\xFC" "NCHEN.Zkv311Zuo") != std::string::npos) prefixed = true;
     }
@@ -50,6 +50,7 @@ TEST_F(ClientTexts, SchemaWithAnUmlautServesItsClient) {
 // With a FreeTDS data source that names no client character set, a run under a UTF-8 locale
 // writes the same bytes as one under the C locale: "Küche" stays five bytes, one of them 0xFC.
 TEST_F(ClientTexts, OutputAndLogDoNotDependOnTheCallersLocale) {
+    if (!server_->is_tdslite()) GTEST_SKIP() << "changes tdslite's own ODBC configuration";
     TempDir dir;
     std::string odbc_ini = testsupport::ReadFileBytes(server_->dir() + "/odbc.ini");
     const std::size_t charset = odbc_ini.find("ClientCharset");

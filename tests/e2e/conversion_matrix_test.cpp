@@ -40,7 +40,7 @@ constexpr MatrixCase kMatrix[] = {
 };
 
 TEST(ConversionMatrix, CostCentreOfEachLineFollowsBothRelations) {
-    const std::unique_ptr<TdsliteServer> server = StartServer("conversion_matrix.sql");
+    const std::unique_ptr<TdsliteServer> server = StartDatabase("conversion_matrix.sql");
     ASSERT_TRUE(server) << "tdslite did not start";
 
     std::string upload;

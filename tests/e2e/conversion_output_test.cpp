@@ -15,7 +15,7 @@ namespace conversion {
 namespace {
 
 TEST(ConversionOutput, LinesHaveFixedColumns) {
-    const std::unique_ptr<TdsliteServer> server = StartServer("conversion_output.sql");
+    const std::unique_ptr<TdsliteServer> server = StartDatabase("conversion_output.sql");
     ASSERT_TRUE(server) << "tdslite did not start";
 
     const Conversion run =

@@ -16,7 +16,7 @@ namespace {
 
 class ConversionPaths : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = StartServer("conversion_paths.sql"); }
+    static void SetUpTestSuite() { server_ = StartDatabase("conversion_paths.sql"); }
     static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override {
         ASSERT_TRUE(server_) << "tdslite did not start";
@@ -72,7 +72,9 @@ TEST_F(ConversionPaths, StandardBookingSendsSevenStatementsAndWritesItsLine) {
         "replicate(' ', 8-datalength('00001001')),   convert(varchar(10),convert(datetime, "
         "'15.06.26', 4), 104),   'KST-1001' +      replicate(' ', 30-datalength('KST-1001')) ",
     };
-    EXPECT_EQ(server_->StatementLog(), expected);
+    if (server_->is_tdslite()) {
+        EXPECT_EQ(server_->StatementLog(), expected);
+    }
 }
 
 // One booking per failure a booking can meet, each in a run of its own, so that every message
@@ -187,7 +189,7 @@ TEST_F(ConversionPaths, EachFailureReportedAndBookingHandledAsItsKindRequires) {
         EXPECT_EQ(run.console, run.Console(c.console));
         EXPECT_EQ(run.output, c.output);
         EXPECT_EQ(run.errors, "");
-        if (c.console.empty()) {
+        if (c.console.empty() && server_->is_tdslite()) {
             EXPECT_TRUE(server_->StatementLog().empty());
         }
     }
@@ -196,6 +198,7 @@ TEST_F(ConversionPaths, EachFailureReportedAndBookingHandledAsItsKindRequires) {
 // The schema prefix of every client-table statement follows the booking's client, also back and
 // forth, and a client whose schema is dbo works in VORKANDEL.
 TEST_F(ConversionPaths, ClientTablesFollowTheClientOfEachBooking) {
+    if (!server_->is_tdslite()) GTEST_SKIP() << "reads tdslite's statement log";
     const Conversion run =
         Convert(*server_, "TERM01",
                 Record("1001", "150626", "073012", 'A', "01") +
@@ -238,10 +241,12 @@ TEST_F(ConversionPaths, CanteenBookingsInsertedIntoTheirClientsTableWithoutLine)
     EXPECT_EQ(run.console, run.Console(""));
     EXPECT_EQ(run.output, "");
     const std::vector<std::string> log = server_->StatementLog();  // before reading back
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(),
+    if (server_->is_tdslite()) {
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(),
               "INSERT  INTO VORKANDEL.Zkv321Kan  (KanPor, KanFcd, KanDtm, KanUhr, KanMsk, KanAwn, "
               "KanDat)  VALUES ('01','_K','20991231','2359','K01','1004    ','0000')");
+    }
 
     const std::vector<std::string> werk1 = server_->Query(
         "SELECT KanPor, KanFcd, KanDtm, KanUhr, KanMsk, KanAwn, KanDat FROM WERK1.Zkv321Kan "
@@ -259,6 +264,7 @@ TEST_F(ConversionPaths, CanteenBookingsInsertedIntoTheirClientsTableWithoutLine)
 // with its open, option, fetch and close requests), and every answer is read to its end before
 // its handle goes (no cancel for an answer left unread).
 TEST_F(ConversionPaths, EachStatementIsOneRequest) {
+    if (!server_->is_tdslite()) GTEST_SKIP() << "counts tdslite's requests";
     const struct {
         const char* name;
         std::string record;

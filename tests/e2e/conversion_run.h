@@ -48,6 +48,18 @@ inline std::unique_ptr<TdsliteServer> StartServer(std::string_view fixture, int 
     return TdsliteServer::Start(options);
 }
 
+/// The shared tables and the rows of `fixture` in the database the conversion tests run against:
+/// a tdslite, or the database SNP_TEST_DSN names (see TdsliteServer::StartOrAttach).  Checks of
+/// what tdslite alone can show (its statement and request logs) ask server.is_tdslite() first.
+inline std::unique_ptr<TdsliteServer> StartDatabase(std::string_view fixture) {
+    testsupport::TdsliteOptions options;
+    options.init_sql =
+        testsupport::ReadFileBytes(testsupport::SourcePath("tests/fixtures/tables.sql"));
+    options.init_script =
+        testsupport::SourcePath(std::string("tests/fixtures/") + std::string(fixture));
+    return TdsliteServer::StartOrAttach(options);
+}
+
 /// The configuration file of a run against `server`: its data source, login and password, and
 /// `schema` as the starting schema (the file stores it with one character more, which the
 /// converter drops).

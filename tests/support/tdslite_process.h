@@ -50,14 +50,24 @@ class TdsliteServer {
 public:
     /// Starts build/tdslite --port 0 and waits for its listening line; aborts the test on failure.
     static std::unique_ptr<TdsliteServer> Start(const TdsliteOptions& options = {});
+    /// Like Start, unless the environment names a real database to test against: SNP_TEST_DSN
+    /// (a data source of the machine's ODBC configuration, on a scratch database), with
+    /// SNP_TEST_USER and SNP_TEST_PASSWORD.  Then the options' scripts are run there instead: the
+    /// tables each script creates are dropped first, and schemas that exist already are kept.
+    /// Options with faults or latency always start a tdslite.
+    static std::unique_ptr<TdsliteServer> StartOrAttach(const TdsliteOptions& options = {});
     ~TdsliteServer();
 
+    /// False for an attached database: it keeps no statement or request log, has no ODBC
+    /// configuration of its own and cannot be frozen.
+    bool is_tdslite() const { return pid_ > 0; }
     int port() const { return port_; }
     const std::string& dir() const { return dir_.path(); }
-    std::string dsn() const { return "TDSLITE"; }
+    const std::string& dsn() const { return dsn_; }
     const TdsliteOptions& options() const { return options_; }
 
-    /// ODBCSYSINI, ODBCINI and FREETDSCONF for programs that should reach this server.
+    /// ODBCSYSINI, ODBCINI and FREETDSCONF for programs that should reach this server (nothing for
+    /// an attached database, which the machine's own ODBC configuration names).
     std::map<std::string, std::string> OdbcEnvironment() const;
     /// Sets those variables in this process, for in-process ODBC clients.
     void ApplyOdbcEnvironment() const;
@@ -87,7 +97,13 @@ public:
 
 private:
     TdsliteServer() = default;
+    /// Query, except that an error with the native number `tolerated` is no failure.
+    std::vector<std::string> Run(const std::string& sql, int tolerated) const;
+    /// Runs a T-SQL script of batches separated by lines holding only GO on an attached database.
+    void RunScript(const std::string& script) const;
+
     TempDir dir_;
+    std::string dsn_ = "TDSLITE";
     TdsliteOptions options_;
     int pid_ = -1;
     int port_ = 0;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 
 #include "support/process_internal.h"
 #include "support/tdslite_process.h"
@@ -126,12 +127,14 @@ TdsliteServer::~TdsliteServer() {
 }
 
 std::map<std::string, std::string> TdsliteServer::OdbcEnvironment() const {
+    if (!is_tdslite()) return {};
     return {{"ODBCSYSINI", dir()},
             {"ODBCINI", dir() + "/odbc.ini"},
             {"FREETDSCONF", dir() + "/freetds.conf"}};
 }
 
 void TdsliteServer::ApplyOdbcEnvironment() const {
+    if (!is_tdslite()) return;
     for (const auto& [name, value] : OdbcEnvironment()) ::setenv(name.c_str(), value.c_str(), 1);
     // unixODBC caches what it read from odbc.ini for 20 seconds, keyed by the file's name, not its
     // folder: a second server in this process would get the first one's port.  Writing an entry
@@ -144,6 +147,7 @@ void TdsliteServer::ApplyOdbcEnvironment() const {
 
 std::vector<std::string> TdsliteServer::StatementLog() const {
     std::vector<std::string> statements;
+    if (!is_tdslite()) return statements;
     const std::string text = ReadFileBytes(dir_.File("statements.log"));
     std::size_t at = 0;
     while (at < text.size()) {
@@ -158,6 +162,7 @@ std::vector<std::string> TdsliteServer::StatementLog() const {
 }
 
 void TdsliteServer::ClearStatementLog() const {
+    if (!is_tdslite()) return;
     if (::truncate(dir_.File("statements.log").c_str(), 0) != 0)
         ADD_FAILURE() << "cannot clear the statement log: " << std::strerror(errno);
     if (::truncate(dir_.File("requests.log").c_str(), 0) != 0 && errno != ENOENT)
@@ -166,6 +171,7 @@ void TdsliteServer::ClearStatementLog() const {
 
 std::vector<TdsliteServer::Request> TdsliteServer::Requests() const {
     std::vector<Request> requests;
+    if (!is_tdslite()) return requests;
     const std::string text = ReadFileBytes(dir_.File("requests.log"));
     std::size_t at = 0;
     while (at < text.size()) {
@@ -189,6 +195,10 @@ void TdsliteServer::Thaw() const {
 }
 
 std::vector<std::string> TdsliteServer::Query(const std::string& sql) const {
+    return Run(sql, 0);
+}
+
+std::vector<std::string> TdsliteServer::Run(const std::string& sql, int tolerated) const {
     ApplyOdbcEnvironment();
     std::vector<std::string> rows;
     SQLHENV env = SQL_NULL_HENV;
@@ -226,7 +236,11 @@ std::vector<std::string> TdsliteServer::Query(const std::string& sql) const {
         SQLRETURN rc = SQLExecDirect(
             stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
         if (rc == SQL_ERROR) {
-            fail(SQL_HANDLE_STMT, stmt, "SQLExecDirect");
+            SQLINTEGER native = 0;
+            SQLCHAR state[6] = {};
+            SQLSMALLINT length = 0;
+            SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, nullptr, 0, &length);
+            if (tolerated == 0 || native != tolerated) fail(SQL_HANDLE_STMT, stmt, "SQLExecDirect");
             break;
         }
         // Every result of the batch is read; the rows of the last result set are kept.
@@ -280,6 +294,59 @@ std::vector<std::string> TdsliteServer::Query(const std::string& sql) const {
     if (dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
     return rows;
+}
+
+std::unique_ptr<TdsliteServer> TdsliteServer::StartOrAttach(const TdsliteOptions& options) {
+    const char* dsn = std::getenv("SNP_TEST_DSN");
+    const bool faults = options.latency_ms > 0 || options.drop_after > 0 || options.stall_after > 0;
+    if (dsn == nullptr || *dsn == '\0' || faults) return Start(options);
+
+    std::unique_ptr<TdsliteServer> database(new TdsliteServer());
+    database->dsn_ = dsn;
+    database->options_ = options;
+    const char* user = std::getenv("SNP_TEST_USER");
+    const char* password = std::getenv("SNP_TEST_PASSWORD");
+    database->options_.user = user != nullptr ? user : "";
+    database->options_.password = password != nullptr ? password : "";
+    database->RunScript(options.init_sql);
+    if (!options.init_script.empty()) database->RunScript(ReadFileBytes(options.init_script));
+    return database;
+}
+
+void TdsliteServer::RunScript(const std::string& script) const {
+    // Batches end at lines holding only GO.
+    std::vector<std::string> batches(1);
+    std::size_t at = 0;
+    while (at < script.size()) {
+        std::size_t end = script.find('\n', at);
+        if (end == std::string::npos) end = script.size();
+        std::string line = script.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string word;
+        for (const char c : line) {
+            if (c != ' ' && c != '\t') word.push_back(static_cast<char>(std::toupper(c)));
+        }
+        if (word == "GO") {
+            batches.emplace_back();
+        } else {
+            batches.back() += line + "\n";
+        }
+        at = end + 1;
+    }
+    for (const std::string& batch : batches) {
+        if (batch.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        // Tables the batch creates go first, so that the script can run on a database that
+        // an earlier run filled.
+        for (std::size_t create = batch.find("CREATE TABLE "); create != std::string::npos;
+             create = batch.find("CREATE TABLE ", create + 1)) {
+            const std::size_t name_at = create + 13;
+            const std::size_t name_end = batch.find_first_of(" (\n", name_at);
+            Run("DROP TABLE IF EXISTS " + batch.substr(name_at, name_end - name_at), 0);
+        }
+        // A schema that exists already is kept (2714: there is already an object so named).
+        const bool creates_schema = batch.find("CREATE SCHEMA ") != std::string::npos;
+        Run(batch, creates_schema ? 2714 : 0);
+    }
 }
 
 }  // namespace testsupport
