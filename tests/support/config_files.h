@@ -10,8 +10,10 @@ namespace testsupport {
 
 /// One two-line entry: ";KEY;" and "NUMBER;KEY;" followed by the encrypted value.
 inline std::string ConfigEntry(int number, std::string_view key, std::string_view value) {
-    return ";" + std::string(key) + ";\n" + std::to_string(number) + ";" + std::string(key) + ";" +
-           snp::EncryptConfigValue(value, snp::kConfigKey) + "\n";
+    std::string entry = ";";
+    entry.append(key).append(";\n").append(std::to_string(number)).append(";").append(key);
+    entry.append(";").append(snp::EncryptConfigValue(value, snp::kConfigKey)).append("\n");
+    return entry;
 }
 
 /// The four entries start-up reads.  `schema_value` is stored as given; start-up drops its last
