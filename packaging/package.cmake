@@ -1,6 +1,14 @@
-# The Debian package of the two programs, built with `cpack -G DEB` from a Release build with the
-# tests and tdslite off (scripts/package does exactly that and leaves the .deb in build/package/).
-#
+# The copyright file and the changelog in share/doc/snp72k2zeiimp/, and the Debian package of the
+# two programs, built with `cpack -G DEB` from a Release build with the tests and tdslite off
+# (scripts/package does exactly that and leaves the .deb in build/package/).
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# A Debian changelog, newest entry first; the version of its first entry is the package's
+# version (the package test compares them).
+snp_gzip(package_changelog ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+         ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # Depends: unixodbc (the driver manager's configuration and isql, named in the manual pages) and,
 # from dpkg-shlibdeps (dpkg-dev), the packages of the shared libraries the programs are linked
 # against: the C and C++ runtime and libodbc2.  Recommends: tdsodbc, the FreeTDS ODBC driver; the

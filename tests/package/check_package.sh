@@ -24,7 +24,7 @@ fi
 deb=${debs[0]}
 echo "checking $deb"
 
-for tool in dpkg dpkg-deb groff lexgrog man readelf timeout zcat; do
+for tool in dpkg dpkg-deb dpkg-parsechangelog groff lexgrog lintian man readelf timeout zcat; do
     command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (scripts/install-deps)"; exit 1; }
 done
 
@@ -59,6 +59,15 @@ grep -qx unixodbc <<<"$depends" || fail "Depends lacks unixodbc"
 grep -qx tdsodbc <<<"$recommends" || fail "Recommends lacks tdsodbc"
 grep -q '^libsqlite3' <<<"$depends" && fail "Depends names SQLite, which only tdslite uses"
 
+# Debian's own checks of a package: policy, control file, copyright, changelog, manual pages,
+# binaries.  The tag left out belongs to uploads into Debian's archive, where the first upload of
+# a package closes the bug that announced it; this package does not go there.
+lintian_out=$(timeout 120 lintian --fail-on error,warning \
+    --suppress-tags initial-upload-closes-no-bugs "$deb" 2>&1)
+status=$?
+lintian_out=$(grep -v 'running with root privileges' <<<"$lintian_out")
+[[ $status -eq 0 ]] || fail "lintian (status $status): $lintian_out"
+
 # --- Contents ------------------------------------------------------------------------------
 
 # Regular files with their modes and owners; directories and links are not listed.
@@ -66,13 +75,14 @@ contents=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ { print $1, $2, $6 }' | sort -k3)
 expected=$(sort -k3 <<'EOF'
 -rwxr-xr-x root/root ./usr/bin/snp72k2zeiimp
 -rwxr-xr-x root/root ./usr/bin/snp72k2zeiimp-config
+-rw-r--r-- root/root ./usr/share/doc/snp72k2zeiimp/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/snp72k2zeiimp/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/snp72k2zeiimp-config.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/snp72k2zeiimp.1.gz
 EOF
 )
 if [[ "$contents" != "$expected" ]]; then
-    fail "the package holds other files than the two programs, their manual pages and the copyright file:"
+    fail "the package holds other files than the two programs, their manual pages, copyright and changelog:"
     diff <(echo "$expected") <(echo "$contents") | sed 's/^/    /'
 fi
 
@@ -81,9 +91,22 @@ dpkg -x "$deb" "$root" || { echo "FAILED: dpkg -x"; exit 1; }
 converter=$root/usr/bin/snp72k2zeiimp
 tool=$root/usr/bin/snp72k2zeiimp-config
 
-# Every shared library the programs need must come from a package in Depends (dpkg-shlibdeps).
+# The changelog's newest entry names the package's version.
+zcat "$root/usr/share/doc/snp72k2zeiimp/changelog.Debian.gz" >"$scratch/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>&1)
+[[ "$changelog_version" == "$(field Version)" ]] ||
+    fail "the changelog's newest entry is '$changelog_version', the package is $(field Version)"
+
+# The programs are stripped and built with Debian's hardening flags (scripts/package): position
+# independent, relocations read-only and bound at start, fortified library calls.  Every shared
+# library they need comes from a package in Depends (dpkg-shlibdeps).
 for program in "$converter" "$tool"; do
-    readelf -S "$program" | grep -q '\.symtab' && fail "$(basename "$program") is not stripped"
+    name=$(basename "$program")
+    # (readelf's output is taken whole: with pipefail, grep -q ending a pipe early fails it.)
+    grep -q '\.symtab' <<<"$(readelf -SW "$program")" && fail "$name is not stripped"
+    grep -q 'FLAGS_1.*NOW.*PIE' <<<"$(readelf -d "$program")" || fail "$name is not PIE bound at start"
+    grep -q GNU_RELRO <<<"$(readelf -lW "$program")" || fail "$name has no read-only relocations"
+    grep -q '__fprintf_chk' <<<"$(readelf --dyn-syms -W "$program")" || fail "$name is not fortified"
     for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
         path=$(ldconfig -p | awk -v so="$soname" '$1 == so { print $NF; exit }')
         if [[ -z "$path" ]]; then
