@@ -121,7 +121,7 @@ std::string Upload(int n) {
         const int day = 1 + (i * 28) / n;
         const bool unknown = percent(rng) < 2;
         const bool canteen = percent(rng) < 8;
-        const std::string badge = unknown ? "9" + std::to_string(100000 + person(rng))
+        const std::string badge = unknown ? std::string("9").append(std::to_string(100000 + person(rng)))
                                           : BadgeOf(person(rng));
         const int m = minute(rng);
         char rest[32];

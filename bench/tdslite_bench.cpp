@@ -36,8 +36,8 @@ std::string RowValues(int from, int to) {
     std::string sql = "INSERT INTO dbo.bench VALUES ";
     for (int id = from; id < to; ++id) {
         if (id > from) sql += ", ";
-        sql += "(" + std::to_string(id) + ", 'Name " + std::to_string(id) + "', 'B" +
-               std::to_string(id % 9973) + "')";
+        sql.append("(").append(std::to_string(id)).append(", 'Name ").append(std::to_string(id));
+        sql.append("', 'B").append(std::to_string(id % 9973)).append("')");
     }
     return sql;
 }

@@ -25,7 +25,7 @@ bool IsText(SqlType t) {
 }
 
 std::string ColumnName(std::size_t i) {
-    return "c" + std::to_string(i);
+    return std::string("c").append(std::to_string(i));
 }
 
 }  // namespace

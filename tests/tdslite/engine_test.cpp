@@ -303,8 +303,8 @@ TEST_F(EngineTest, CoalesceTakesTheTypeOfHighestPrecedence) {
     EXPECT_FALSE(r.columns[2].nullable);
     EXPECT_EQ(r.columns[3].type, SqlType::Int);
     ASSERT_EQ(r.rows.size(), 2u);
-    EXPECT_EQ(enginetest::ShowRow(r.rows[0]), "'ABC" + std::string(27, ' ') + "'|'ABC'|5|6");
-    EXPECT_EQ(enginetest::ShowRow(r.rows[1]), "'" + std::string(30, ' ') + "'|''|0|0");
+    EXPECT_EQ(enginetest::ShowRow(r.rows[0]), std::string("'ABC").append(27, ' ') + "'|'ABC'|5|6");
+    EXPECT_EQ(enginetest::ShowRow(r.rows[1]), std::string("'").append(30, ' ') + "'|''|0|0");
 }
 
 TEST_F(EngineTest, ScalarSubqueryGivesNullForNoRowAnd512ForTwo) {

@@ -20,15 +20,15 @@ using packettest::Ucs2;
 
 Bytes Packet(std::uint8_t type, std::uint8_t status, const Bytes& body) {
     const std::size_t length = body.size() + 8;
-    Bytes out = {type,
-                 status,
-                 static_cast<std::uint8_t>(length >> 8),
-                 static_cast<std::uint8_t>(length),
-                 0,
-                 0,
-                 1,
-                 0};
-    out.insert(out.end(), body.begin(), body.end());
+    // The 8-byte header (type, status, length big-endian, SPID 0, packet number 1, window 0),
+    // then the body.
+    Bytes out(length, 0);
+    out[0] = type;
+    out[1] = status;
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(length);
+    out[6] = 1;
+    std::copy(body.begin(), body.end(), out.begin() + 8);
     return out;
 }
 

@@ -47,8 +47,9 @@ class StartUp : public ::testing::Test {
                                          {"SCHEMA", schema},
                                          {"LOGIN", login},
                                          {"PASS", password}}) {
-            text += ";" + std::string(key) + ";\n" + std::to_string(number++) + ";" + key + ";" +
-                    EncryptConfigValue(value, kConfigKey) + "\n";
+            text.append(";").append(key).append(";\n").append(std::to_string(number++));
+            text.append(";").append(key).append(";").append(EncryptConfigValue(value, kConfigKey));
+            text.append("\n");
         }
         std::FILE* f = std::fopen(config_.c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), f);
