@@ -51,13 +51,13 @@ std::vector<StatementResult> Engine::ExecuteBatch(std::string_view batch,
             if (abort_batch) break;
         }
     } catch (const std::bad_alloc&) {
-        impl_->storage->Rollback();
+        impl_->storage->RollbackStatement();
         StatementResult r;
         r.failed = true;
         r.messages.push_back(detail::msg::OutOfMemory());
         results.push_back(std::move(r));
     } catch (const std::exception& e) {
-        impl_->storage->Rollback();
+        impl_->storage->RollbackStatement();
         StatementResult r;
         r.failed = true;
         r.messages.push_back(

@@ -90,7 +90,7 @@ class StatementRunner {
     }
 
     void RuntimeFailed(SqlError& err, bool terminated_notice) {
-        storage_.Rollback();
+        storage_.RollbackStatement();
         result.failed = true;
         result.has_result_set = false;
         result.columns.clear();
@@ -253,7 +253,7 @@ class StatementRunner {
 
     bool InsertRows(const TableDef& t, const std::vector<int>& targets, Insert& ins,
                     SqlError& err) {
-        if (!storage_.Begin()) {
+        if (!storage_.BeginStatement()) {
             err = SqlError{msg::StorageFailure(storage_.LastError()), false};
             return false;
         }
@@ -267,7 +267,7 @@ class StatementRunner {
             }
             if (!StoreRow(t, values, std::nullopt, err)) return false;
         }
-        if (!storage_.Commit()) {
+        if (!storage_.CommitStatement()) {
             err = SqlError{msg::StorageFailure(storage_.LastError()), false};
             return false;
         }
@@ -359,12 +359,12 @@ class StatementRunner {
                        err);
         ev_.frames.pop_back();
         if (ok) {
-            ok = storage_.Begin();
+            ok = storage_.BeginStatement();
             if (!ok) err = SqlError{msg::StorageFailure(storage_.LastError()), false};
             for (std::size_t i = 0; ok && i < changes.size(); ++i) {
                 ok = StoreRow(t, changes[i].second, changes[i].first, err);
             }
-            if (ok && !storage_.Commit()) {
+            if (ok && !storage_.CommitStatement()) {
                 ok = false;
                 err = SqlError{msg::StorageFailure(storage_.LastError()), false};
             }
@@ -394,10 +394,10 @@ class StatementRunner {
                        err);
         ev_.frames.pop_back();
         if (ok) {
-            ok = storage_.Begin();
+            ok = storage_.BeginStatement();
             for (std::size_t i = 0; ok && i < rowids.size(); ++i)
                 ok = storage_.DeleteRow(t, rowids[i]);
-            ok = ok && storage_.Commit();
+            ok = ok && storage_.CommitStatement();
             if (!ok) err = SqlError{msg::StorageFailure(storage_.LastError()), false};
         }
         if (!ok) return RuntimeFailed(err, true);
@@ -431,7 +431,8 @@ class StatementRunner {
         for (std::size_t i = 0; i < ct.columns.size(); ++i) {
             const ColumnSpec& declared = ct.columns[i];
             const int number = static_cast<int>(i) + 1;
-            if (!declared.type_known) return Fail(msg::UnknownType(number, declared.type_name), false);
+            if (!declared.type_known)
+                return Fail(msg::UnknownType(number, declared.type_name), false);
             ColumnDef c;
             c.name = declared.name;
             c.key = IdentifierKey(declared.name);
@@ -440,8 +441,8 @@ class StatementRunner {
                 if (declared.length_written == 0) return Fail(msg::ZeroLength(ct.name.line), false);
                 if (declared.length_written > 8000)
                     return Fail(msg::SizeTooBig(declared.length_written, declared.name), false);
-                c.length =
-                    static_cast<std::uint16_t>(declared.length_written < 0 ? 1 : declared.length_written);
+                c.length = static_cast<std::uint16_t>(
+                    declared.length_written < 0 ? 1 : declared.length_written);
             } else if (declared.length_written >= 0) {
                 return Fail(msg::Make(2716, 16, 1,
                                       "Column, parameter, or variable #" + std::to_string(number) +
