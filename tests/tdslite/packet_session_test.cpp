@@ -430,7 +430,7 @@ TEST_F(SessionTest, MessagesNameTheLoginsDatabase) {
     LogIn(setup);
     Send(setup, Msg(kSqlBatch, packettest::BatchPayload("CREATE TABLE t (a int NOT NULL)")));
     for (const auto& [database, expected] :
-         {std::pair{"zeitdb", "zeitdb.dbo.t"}, std::pair{"", "master.dbo.t"}}) {
+         {std::pair{"zeit", "zeit.dbo.t"}, std::pair{"", "master.dbo.t"}}) {
         SCOPED_TRACE(database);
         Session s(*engine_, settings_, log_.get(), 2);
         ASSERT_EQ(Send(s, Msg(kLogin7, packettest::Login7Payload("zeit", "geheim", database))),
