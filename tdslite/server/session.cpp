@@ -278,11 +278,9 @@ Session::Outcome Session::Batch(const ClientMessage& message, Bytes& tokens) {
         return ProtocolError(error);
     if (const Outcome fault = Receive(text); fault != Outcome::kContinue) return fault;
     if (!CheckTransaction(transaction, protocol::kTokenDone, tokens)) return Outcome::kContinue;
-    bool interrupted = false;
-    const std::vector<StatementResult> results = engine_.Execute(text, sql_, &interrupted);
-    // Cancelled while it waited: what ran is sent, the acknowledgement of the cancel ends it.
-    if (interrupted && results.empty()) return Outcome::kContinue;
-    WriteResults(results, protocol::kTokenDone, !interrupted, tokens);
+    // Cancelled while it waited, the request still gets an answer of its own (what ran so far),
+    // and the acknowledgement of the cancel follows it as the answer to the attention.
+    WriteResults(engine_.Execute(text, sql_), protocol::kTokenDone, true, tokens);
     return Outcome::kContinue;
 }
 
@@ -487,7 +485,11 @@ void Session::CursorOpen(const RpcRequest& rpc, Bytes& tokens) {
     }
     bool interrupted = false;
     std::vector<StatementResult> results = engine_.Execute(*text, sql_, &interrupted);
-    if (interrupted) return;  // the acknowledgement of the cancel is the answer
+    if (interrupted) {
+        // Cancelled while it waited: no cursor; the acknowledgement of the cancel follows.
+        protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
+        return;
+    }
 
     // Errors and messages come first, before any metadata.
     bool failed = false;
@@ -588,8 +590,13 @@ void Session::CursorClose(const RpcRequest& rpc, Bytes& tokens) {
 bool Session::RunInProc(const std::string& text, Bytes& tokens, bool* failed) {
     bool interrupted = false;
     const std::vector<StatementResult> results = engine_.Execute(text, sql_, &interrupted);
-    if (interrupted) return false;
     *failed = WriteResults(results, protocol::kTokenDoneInProc, false, tokens);
+    if (interrupted) {
+        // Cancelled while it waited: what ran is answered; the acknowledgement of the cancel
+        // follows as the answer to the attention.
+        protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
+        return false;
+    }
     protocol::WriteReturnStatus(tokens, 0);
     return true;
 }

@@ -44,7 +44,8 @@ class Session {
     Session& operator=(const Session&) = delete;
 
     /// Asked while a request waits for another connection's transaction: true when the client
-    /// has cancelled (or left), so the wait is given up and the request answers nothing more.
+    /// has cancelled (or left), so the wait is given up and the request is answered with what
+    /// ran so far; the cancel's acknowledgement is the answer to the attention that follows.
     void SetInterruptCheck(std::function<bool()> check) { sql_.interrupted = std::move(check); }
 
     enum class Outcome {
@@ -95,7 +96,8 @@ class Session {
     void Unprepare(const protocol::RpcRequest& rpc, protocol::Bytes& tokens);
     /// Runs a statement text for an RPC and writes its results with DONEINPROC, then
     /// RETURNSTATUS; the caller adds its return values and DONEPROC.  False when the client
-    /// cancelled a wait, with nothing written.  *failed tells whether a statement failed.
+    /// cancelled a wait: then the answer is complete (what ran, and DONEPROC).  *failed tells
+    /// whether a statement failed.
     bool RunInProc(const std::string& text, protocol::Bytes& tokens, bool* failed);
 
     /// Logs a statement text received and counts it.  kDrop or kStall when this statement is the
