@@ -517,6 +517,11 @@ TEST(ServerRobustness, HalfOpenConnectionsAreClosedAfterTheirTimeout) {
 // Out of file descriptors, the server turns new connections away at once (they are not left
 // hanging in the backlog), says so once, and serves again when descriptors are free.
 TEST(ServerRobustness, RunningOutOfDescriptorsTurnsConnectionsAwayAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' run-time checks open descriptors of their own (UBSan reads memory through a
+    // pipe), so they fail, and stop the program, where descriptors have run out.
+    GTEST_SKIP() << "not under the sanitizers: their checks need descriptors of their own";
+#endif
     const std::string isql = FindOnPath("isql");
     if (isql.empty()) GTEST_SKIP() << "unixODBC's isql is not installed";
     auto server = SpawnTdslite({"/bin/sh", "-c", "ulimit -n 16 && exec \"$@\"", "sh"},
