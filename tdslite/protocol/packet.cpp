@@ -64,6 +64,7 @@ MessageAssembler::Status MessageAssembler::Next(ClientMessage& out) {
         if (!in_message_) {
             partial_ = {};
             partial_.type = type;
+            partial_.status = status;
             in_message_ = true;
         } else if (type != partial_.type) {
             return Fail("packet type changed inside a message");

@@ -24,6 +24,11 @@ enum PacketType : std::uint8_t {
 
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::uint8_t kStatusEndOfMessage = 0x01;
+/// On a request's first packet: reset the connection before the request runs (its session
+/// options, cursors, prepared statements and open transaction) ...
+inline constexpr std::uint8_t kStatusResetConnection = 0x08;
+/// ... or reset it but keep the transaction.
+inline constexpr std::uint8_t kStatusResetKeepTransaction = 0x10;
 /// The packet size the server announces at login and splits its answers at.
 inline constexpr std::size_t kPacketSize = 4096;
 /// Largest client message whose content is kept; a bigger one is read to its end and handed on
@@ -36,8 +41,9 @@ inline constexpr std::size_t kMaxPacketSize = 32768;
 struct ClientMessage {
     std::uint8_t type = 0;
     Bytes payload;
-    bool oversized = false;  // over the size limit: payload is empty, size holds the length
-    std::size_t size = 0;    // bytes of payload the client sent
+    bool oversized = false;   // over the size limit: payload is empty, size holds the length
+    std::size_t size = 0;     // bytes of payload the client sent
+    std::uint8_t status = 0;  // status bits of the first packet (the reset requests)
 };
 
 /// Reassembles client messages from a byte stream that may arrive in arbitrary pieces.

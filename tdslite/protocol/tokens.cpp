@@ -184,6 +184,15 @@ void WriteTransactionChange(Bytes& out, std::uint8_t type, std::uint64_t descrip
     }
 }
 
+void WriteResetAcknowledgement(Bytes& out) {
+    Writer w(out);
+    w.U8(kTokenEnvChange);
+    w.U16(3);
+    w.U8(18);
+    w.U8(0);
+    w.U8(0);
+}
+
 void WriteCollationChange(Bytes& out) {
     Writer w(out);
     w.U8(kTokenEnvChange);

@@ -91,6 +91,8 @@ enum EnvChangeType : std::uint8_t {
 /// ENVCHANGE of a transaction that began (8), was committed (9) or rolled back (10), with its
 /// 8-byte descriptor.
 void WriteTransactionChange(Bytes& out, std::uint8_t type, std::uint64_t descriptor);
+/// ENVCHANGE type 18: the connection was reset as the request asked (no values).
+void WriteResetAcknowledgement(Bytes& out);
 
 /// A column as it travels: the engine's column made fit for the rows that go with it.
 struct WireColumn {

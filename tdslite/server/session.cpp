@@ -269,6 +269,26 @@ bool Session::CheckTransaction(std::uint64_t transaction, std::uint8_t done, Byt
     return false;
 }
 
+void Session::ResetIfAsked(const ClientMessage& message, Bytes& tokens) {
+    const bool reset = (message.status & protocol::kStatusResetConnection) != 0;
+    const bool keep = (message.status & protocol::kStatusResetKeepTransaction) != 0;
+    if (!reset && !keep) return;
+    const bool told = protocol::HasAllHeaders(version_);
+    if (reset && sql_.trancount > 0) {
+        const std::uint64_t ended = sql_.transaction;
+        engine_.EndSession(sql_);  // rolls the transaction back
+        if (told)
+            protocol::WriteTransactionChange(tokens, protocol::kEnvRollbackTransaction, ended);
+    }
+    sql_.nocount = false;
+    sql_.implicit_transactions = false;
+    sql_.xact_abort = false;
+    sql_.lock_timeout_ms = settings_.lock_timeout_ms;
+    cursors_.clear();
+    prepared_.clear();
+    if (told) protocol::WriteResetAcknowledgement(tokens);
+}
+
 Session::Outcome Session::Batch(const ClientMessage& message, Bytes& tokens) {
     std::string text;
     std::string error;
@@ -278,6 +298,7 @@ Session::Outcome Session::Batch(const ClientMessage& message, Bytes& tokens) {
         return ProtocolError(error);
     if (const Outcome fault = Receive(text); fault != Outcome::kContinue) return fault;
     if (!CheckTransaction(transaction, protocol::kTokenDone, tokens)) return Outcome::kContinue;
+    ResetIfAsked(message, tokens);
     // Cancelled while it waited, the request still gets an answer of its own (what ran so far),
     // and the acknowledgement of the cancel follows it as the answer to the attention.
     WriteResults(engine_.Execute(text, sql_), protocol::kTokenDone, true, tokens);
@@ -291,6 +312,7 @@ Session::Outcome Session::Transaction(const ClientMessage& message, Bytes& token
                                            &error))
         return ProtocolError(error);
     if (!CheckTransaction(tm.transaction, protocol::kTokenDone, tokens)) return Outcome::kContinue;
+    ResetIfAsked(message, tokens);
     TransactionRequest request;
     request.name = tm.name;
     request.begin_new = tm.begin_new;
@@ -440,6 +462,7 @@ Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
     }
     if (!CheckTransaction(rpc.transaction, protocol::kTokenDoneProc, tokens))
         return Outcome::kContinue;
+    ResetIfAsked(message, tokens);
 
     switch (rpc.proc_id) {
         case protocol::kSpCursorOpen:

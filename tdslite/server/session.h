@@ -107,6 +107,10 @@ class Session {
     /// transaction than the connection's (a stale descriptor) is refused with error 3989, an
     /// error token and `done` with the error bit.  False when refused.
     bool CheckTransaction(std::uint64_t transaction, std::uint8_t done, protocol::Bytes& tokens);
+    /// A request whose first packet asks for it resets the connection first: its session
+    /// options, cursors and prepared statements, and (unless asked to keep it) its transaction,
+    /// which is rolled back.  Told with ENVCHANGE 10 for the transaction and 18 for the reset.
+    void ResetIfAsked(const protocol::ClientMessage& message, protocol::Bytes& tokens);
     /// Writes the tokens of a batch's results.  `done` is DONE for a batch, DONEINPROC inside an
     /// RPC answer; `final` clears MORE on the last DONE.  Returns whether any statement failed.
     bool WriteResults(const std::vector<StatementResult>& results, std::uint8_t done, bool final,

@@ -868,4 +868,41 @@ TEST_F(SessionTest, RequestLogNamesEveryRequestAnswered) {
               "4\txp_nope\n4\tsp_executesql\n4\tbatch\n");
 }
 
+// A request whose first packet asks for a reset (as connection pools do between users) finds the
+// connection as the login left it: the transaction rolled back, the options off, cursors gone;
+// asked to keep the transaction, it does.
+TEST_F(SessionTest, ResetConnectionForgetsWhatTheSessionHeld) {
+    Session s(*engine_, settings_, log_.get(), 1);
+    LogIn(s);
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload("CREATE TABLE t (a int)")));
+    std::vector<Tok> toks;
+    Send(s, Msg(kTransactionManager, TransactionRequest(0, "05 00 00 00")), &toks);
+    const std::uint64_t transaction = DescriptorOf(toks.at(0), 2);
+    Send(s, Msg(kSqlBatch,
+                Join({Headers(transaction), Ucs2("SET NOCOUNT ON; INSERT INTO t VALUES (1)")})));
+    Send(s, Msg(kRpc, CursorOpen("SELECT a FROM t")), &toks);
+    const std::int32_t cursor = toks.at(3).number;
+
+    ClientMessage keep = Msg(kSqlBatch, Join({Headers(transaction), Ucs2("SELECT @@TRANCOUNT")}));
+    keep.status = kStatusEndOfMessage | kStatusResetKeepTransaction;
+    Send(s, keep, &toks);
+    EXPECT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenEnvChange, kTokenColMetadata,
+                                                           kTokenRow, kTokenDone}));
+    EXPECT_EQ(toks[0].body, Hex("12 00 00"));
+    EXPECT_EQ(toks.back().status, kDoneCount);  // NOCOUNT is off again
+
+    ClientMessage reset = Msg(kSqlBatch, Join({Headers(transaction), Ucs2("SELECT a FROM t")}));
+    reset.status = kStatusEndOfMessage | kStatusResetConnection;
+    Send(s, reset, &toks);
+    EXPECT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenEnvChange, kTokenEnvChange,
+                                                           kTokenColMetadata, kTokenDone}));
+    EXPECT_EQ(toks[0].body[0], 10);
+    EXPECT_EQ(DescriptorOf(toks[0], 3), transaction);
+    EXPECT_EQ(toks[1].body, Hex("12 00 00"));
+    EXPECT_EQ(toks.back().count, 0u);  // the insert was rolled back
+    Send(s, Msg(kRpc, CursorFetch(cursor, 1)), &toks);
+    ASSERT_FALSE(toks.empty());
+    EXPECT_EQ(toks[0].number, 16916);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // tdslite driven by tedious, Node.js's TDS driver, which shares no code with FreeTDS: logins at
 // every TDS version tedious offers, column types and NULLs, errors, row counts, cancelling,
-// transactions, server cursors, concurrent connections and requests tdslite refuses.  After every
+// transactions, connection resets, server cursors, concurrent connections and requests tdslite
+// refuses.  After every
 // case the server must still serve a new connection, and at the end it must stop cleanly.
 //
 //   node tedious_test.js TDSLITE NODE_MODULES
@@ -304,6 +305,17 @@ describe('tdslite through tedious', () => {
     assert.equal((await closeCursor()).err, undefined);
     const again = await closeCursor();
     assert.equal(again.err?.number, 16916);
+  });
+
+  test('reset, as connection pools do between users: a transaction left open is rolled back', async () => {
+    const c = await connection();
+    await transact(c, 'beginTransaction');
+    assert.equal((await run(c, "INSERT INTO booking VALUES (300, 'left open')")).err, undefined);
+    await within(TIMEOUT_MS, 'reset', new Promise((resolve, reject) => {
+      c.reset((err) => (err ? reject(err) : resolve()));
+    }));
+    assert.deepEqual((await run(c, 'SELECT @@TRANCOUNT')).rows, [[0]]);
+    assert.deepEqual((await ids(c)).filter((n) => n === 300), []);
   });
 
   test('two connections at once', async () => {
