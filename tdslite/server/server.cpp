@@ -176,7 +176,8 @@ void Finish(Worker& worker) {
 }
 
 int Listen(int port, int& bound_port, std::string& error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that an accept with no connection waiting returns at once.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
         return -1;
@@ -313,7 +314,7 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
                 if (refused >= 0) ::close(refused);
                 spare = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
             }
-            continue;  // otherwise the client went away before it was taken
+            continue;  // otherwise none is waiting, or the client went away before it was taken
         }
         if (short_of_descriptors) {
             std::fprintf(err, "tdslite: accepting connections again\n");

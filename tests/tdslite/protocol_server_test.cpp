@@ -527,16 +527,20 @@ TEST(ServerRobustness, RunningOutOfDescriptorsTurnsConnectionsAwayAndRecovers) {
     auto server = SpawnTdslite({"/bin/sh", "-c", "ulimit -n 16 && exec \"$@\"", "sh"},
                                {"--half-open-timeout-s", "0"});
     ASSERT_NE(server, nullptr);
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 20; ++i) clients.push_back(std::make_unique<RawClient>(server->port));
     // A client the server took answers a PRELOGIN; one turned away finds its connection closed.
     const std::string prelogin("\x00\x00\x06\x00\x06\xff\x09\x00\x00\x00\x00\x00", 12);
-    int served = 0;
-    for (const auto& client : clients) {
-        ASSERT_TRUE(client->connected());
-        client->Send(Header(0x12, 1, 8 + prelogin.size()) + prelogin);
-        if (client->Answered(15000)) ++served;
-    }
+    const auto crowd = [&](std::vector<std::unique_ptr<RawClient>>& clients) {
+        for (int i = 0; i < 20; ++i) clients.push_back(std::make_unique<RawClient>(server->port));
+        int served = 0;
+        for (const auto& client : clients) {
+            EXPECT_TRUE(client->connected());
+            client->Send(Header(0x12, 1, 8 + prelogin.size()) + prelogin);
+            if (client->Answered(15000)) ++served;
+        }
+        return served;
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    const int served = crowd(clients);
     EXPECT_GT(served, 0);
     EXPECT_LT(served, 20);
     clients.clear();
@@ -558,6 +562,15 @@ TEST(ServerRobustness, RunningOutOfDescriptorsTurnsConnectionsAwayAndRecovers) {
     EXPECT_NE(errors.find(away), std::string::npos) << errors;
     EXPECT_EQ(errors.find(away), errors.rfind(away)) << "said more than once:\n" << errors;
     EXPECT_TRUE(Contains(errors, "tdslite: accepting connections again")) << errors;
+
+    // Short of descriptors again, with nobody waiting to be turned away, it still stops cleanly.
+    std::vector<std::unique_ptr<RawClient>> again;
+    EXPECT_LT(crowd(again), 20);
+    // Time for the server to have turned everyone away and to be waiting for more.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::kill(server->pid, SIGTERM);
+    EXPECT_EQ(testsupport::internal::WaitExit(server->pid, 20000), 0);
+    server->pid = -1;
 }
 
 }  // namespace
