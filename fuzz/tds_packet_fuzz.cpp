@@ -25,6 +25,9 @@ Bytes LoginPayload() {
     Bytes fixed(94, 0);
     const Bytes user = {'u', 0};
     const Bytes password = {static_cast<std::uint8_t>((('p' << 4) | ('p' >> 4)) ^ 0xA5), 0xA5};
+    // TDS 7.4 (0x74000004, little-endian): a version the server answers.
+    fixed[4] = 0x04;
+    fixed[7] = 0x74;
     fixed[40] = 94;  // user at 94, 1 character
     fixed[42] = 1;
     fixed[44] = 96;  // password at 96, 1 character

@@ -45,6 +45,7 @@ enum class ExprKind : std::uint8_t {
     Convert,    // CONVERT / CAST
     Subquery,   // scalar subquery
     CountStar,  // COUNT(*)
+    TranCount,  // @@TRANCOUNT
 };
 
 enum class CompareOp : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
@@ -179,11 +180,45 @@ struct DropTable {
     bool if_exists = false;
 };
 
-struct SetOption {};
+/// SET: the session options the engine keeps; every other option is accepted and ignored.
+struct SetOption {
+    enum class Kind : std::uint8_t {
+        Ignored,
+        NoCount,
+        ImplicitTransactions,
+        XactAbort,
+        LockTimeout
+    };
+    std::vector<Kind> kinds;  // SET NOCOUNT, XACT_ABORT ON sets several at once
+    bool on = false;
+    std::int64_t value = 0;  // LOCK_TIMEOUT
+};
+
+/// BEGIN TRANSACTION, COMMIT, ROLLBACK and SAVE TRANSACTION.
+struct TransactionStatement {
+    enum class Verb : std::uint8_t { Begin, Commit, Rollback, Save };
+    Verb verb = Verb::Begin;
+    std::string name;  // "" when none was written
+};
+
+struct Statement;
+
+/// IF condition statement [ELSE statement].
+struct If {
+    std::unique_ptr<Expr> condition;
+    std::unique_ptr<Statement> then_branch;
+    std::unique_ptr<Statement> else_branch;  // null without ELSE
+};
+
+/// BEGIN ... END.
+struct Block {
+    std::vector<Statement> statements;
+};
 
 struct Statement {
     std::int32_t line = 1;
-    std::variant<Select, Insert, Update, Delete, CreateTable, CreateSchema, DropTable, SetOption>
+    std::variant<Select, Insert, Update, Delete, CreateTable, CreateSchema, DropTable, SetOption,
+                 TransactionStatement, If, Block>
         body;
 };
 

@@ -212,6 +212,11 @@ void Binder::BindExpr(Expr& e, Scope& scope, AggMode mode, std::vector<Expr*>* a
         case ExprKind::Column:
             if (!e.prebound) ResolveColumn(e, scope);
             return;
+        case ExprKind::TranCount:
+            // Constant for the statement: nothing the statement does changes it.
+            e.constant = true;
+            e.type = StaticType{SqlType::Int, 0, false, false};
+            return;
         case ExprKind::CountStar:
             if (!AggregateAllowed(mode)) return;
             aggregates->push_back(&e);

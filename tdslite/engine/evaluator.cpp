@@ -378,6 +378,9 @@ bool Evaluator::EvalUncached(Expr& e, Value& out, SqlError& err) {
         case ExprKind::CountStar:
             out = Value::Int(e.memo.integer);
             return true;
+        case ExprKind::TranCount:
+            out = Value::Int(trancount);
+            return true;
         case ExprKind::Compare:
         case ExprKind::And:
         case ExprKind::Or:

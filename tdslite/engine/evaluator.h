@@ -38,6 +38,7 @@ class Evaluator {
     Evaluator(Storage& storage, const Limits& limits) : storage_(storage), limits_(limits) {}
 
     std::vector<Frame*> frames;
+    int trancount = 0;  // @@TRANCOUNT of the connection running the statement
 
     /// Counts rows visited and bytes of result against the limits; false (8623 / 701) beyond.
     bool Charge(std::int64_t rows, SqlError& err);

@@ -68,20 +68,118 @@ std::string KeyValueText(const Value& v) {
     return std::string();
 }
 
+// Statements that open a transaction of their own under SET IMPLICIT_TRANSACTIONS ON: those that
+// read or write tables, and BEGIN TRANSACTION.
+bool StartsImplicitTransaction(const Statement& st) {
+    if (const auto* select = std::get_if<Select>(&st.body)) return !select->from.empty();
+    if (const auto* t = std::get_if<TransactionStatement>(&st.body))
+        return t->verb == TransactionStatement::Verb::Begin;
+    return std::holds_alternative<Insert>(st.body) || std::holds_alternative<Update>(st.body) ||
+           std::holds_alternative<Delete>(st.body) ||
+           std::holds_alternative<CreateTable>(st.body) ||
+           std::holds_alternative<CreateSchema>(st.body) ||
+           std::holds_alternative<DropTable>(st.body);
+}
+
 class StatementRunner {
   public:
-    StatementRunner(Storage& storage, const std::string& database, const Limits& limits)
-        : storage_(storage), database_(database), ev_(storage, limits), binder_(storage, ev_) {}
+    StatementRunner(Storage& storage, SessionState& session, std::uint64_t& next_transaction,
+                    const Limits& limits)
+        : storage_(storage),
+          session_(session),
+          next_transaction_(next_transaction),
+          database_(session.database),
+          ev_(storage, limits),
+          binder_(storage, ev_) {
+        ev_.trancount = session.trancount;
+    }
 
     StatementResult result;
     bool abort_batch = false;
 
     void Run(Statement& st) {
+        if (session_.implicit_transactions && session_.trancount == 0 &&
+            StartsImplicitTransaction(st)) {
+            BeginTransaction("");
+            ev_.trancount = session_.trancount;
+        }
         std::visit([this](auto& body) { Do(body); }, st.body);
-        for (Message& m : result.messages) m.line = st.line;
+        Finish(st.line);
+    }
+
+    /// Evaluates the condition of an IF; false when it failed (the result says why).
+    bool Condition(Expr& condition, std::int32_t line, Tri& truth) {
+        Scope scope;
+        binder_.BindExpr(condition, scope, AggMode::Forbidden, nullptr);
+        if (binder_.Failed()) {
+            CompileFailed();
+            Finish(line);
+            return false;
+        }
+        Frame frame;
+        ev_.frames.push_back(&frame);
+        SqlError err;
+        const bool ok = ev_.Test(condition, truth, err);
+        ev_.frames.pop_back();
+        if (!ok) {
+            RuntimeFailed(err, false);
+            Finish(line);
+        }
+        return ok;
     }
 
   private:
+    void Finish(std::int32_t line) {
+        for (Message& m : result.messages) m.line = line;
+        result.nocount = session_.nocount;
+    }
+
+    // ---- transactions ---------------------------------------------------------------------
+    void BeginTransaction(std::string name) {
+        session_.trancount = 1;
+        session_.transaction = next_transaction_++;
+        if (next_transaction_ == 0) next_transaction_ = 1;  // 0 means "no transaction"
+        session_.transaction_name = std::move(name);
+        session_.savepoints.clear();
+        result.transaction_events.push_back({TransactionEvent::Kind::Began, session_.transaction});
+    }
+
+    void EndTransaction(TransactionEvent::Kind how) {
+        result.transaction_events.push_back({how, session_.transaction});
+        session_.trancount = 0;
+        session_.transaction = 0;
+        session_.transaction_name.clear();
+        session_.savepoints.clear();
+    }
+
+    /// Undoes the whole transaction, if one is open.
+    void AbandonTransaction() {
+        if (session_.trancount == 0) return;
+        if (session_.writes_open) storage_.RollbackTransaction();
+        session_.writes_open = false;
+        EndTransaction(TransactionEvent::Kind::RolledBack);
+    }
+
+    /// Inside a transaction, its writes start once: from then on the storage holds them until
+    /// the transaction ends, and other connections wait.  False (err set) when SQLite refuses.
+    bool OpenWrites(SqlError& err) {
+        if (session_.trancount == 0 || session_.writes_open) return true;
+        if (storage_.BeginTransaction()) {
+            session_.writes_open = true;
+            return true;
+        }
+        err = SqlError{msg::StorageFailure(storage_.LastError()), false};
+        return false;
+    }
+
+    /// The unit of one write statement, inside the transaction when there is one.
+    bool BeginWrite(SqlError& err) {
+        if (!OpenWrites(err)) return false;
+        if (storage_.BeginStatement()) return true;
+        err = SqlError{msg::StorageFailure(storage_.LastError()), false};
+        return false;
+    }
+
     void CompileFailed() {
         result.failed = true;
         abort_batch = true;
@@ -90,15 +188,20 @@ class StatementRunner {
     }
 
     void RuntimeFailed(SqlError& err, bool terminated_notice) {
-        storage_.Rollback();
+        storage_.RollbackStatement();
         result.failed = true;
         result.has_result_set = false;
         result.columns.clear();
         result.rows.clear();
         result.count_valid = false;
-        abort_batch = err.aborts_batch;
+        // Errors that end the batch (conversions) end the transaction too, and with XACT_ABORT ON
+        // every run-time error does; other errors undo only their statement.
+        abort_batch = err.aborts_batch || session_.xact_abort;
+        // SQLite may have ended the transaction itself; then nothing of it is left.
+        const bool lost = session_.writes_open && !storage_.InTransaction();
         result.messages.push_back(std::move(err.message));
         if (terminated_notice) result.messages.push_back(msg::StatementTerminated());
+        if (abort_batch || lost) AbandonTransaction();
     }
 
     void Fail(Message m, bool abort) {
@@ -253,10 +356,7 @@ class StatementRunner {
 
     bool InsertRows(const TableDef& t, const std::vector<int>& targets, Insert& ins,
                     SqlError& err) {
-        if (!storage_.Begin()) {
-            err = SqlError{msg::StorageFailure(storage_.LastError()), false};
-            return false;
-        }
+        if (!BeginWrite(err)) return false;
         for (auto& exprs : ins.rows) {
             std::vector<Value> values(t.columns.size());
             for (std::size_t i = 0; i < exprs.size(); ++i) {
@@ -267,7 +367,7 @@ class StatementRunner {
             }
             if (!StoreRow(t, values, std::nullopt, err)) return false;
         }
-        if (!storage_.Commit()) {
+        if (!storage_.CommitStatement()) {
             err = SqlError{msg::StorageFailure(storage_.LastError()), false};
             return false;
         }
@@ -359,12 +459,11 @@ class StatementRunner {
                        err);
         ev_.frames.pop_back();
         if (ok) {
-            ok = storage_.Begin();
-            if (!ok) err = SqlError{msg::StorageFailure(storage_.LastError()), false};
+            ok = BeginWrite(err);
             for (std::size_t i = 0; ok && i < changes.size(); ++i) {
                 ok = StoreRow(t, changes[i].second, changes[i].first, err);
             }
-            if (ok && !storage_.Commit()) {
+            if (ok && !storage_.CommitStatement()) {
                 ok = false;
                 err = SqlError{msg::StorageFailure(storage_.LastError()), false};
             }
@@ -394,11 +493,13 @@ class StatementRunner {
                        err);
         ev_.frames.pop_back();
         if (ok) {
-            ok = storage_.Begin();
-            for (std::size_t i = 0; ok && i < rowids.size(); ++i)
-                ok = storage_.DeleteRow(t, rowids[i]);
-            ok = ok && storage_.Commit();
-            if (!ok) err = SqlError{msg::StorageFailure(storage_.LastError()), false};
+            ok = BeginWrite(err);
+            if (ok) {
+                for (std::size_t i = 0; ok && i < rowids.size(); ++i)
+                    ok = storage_.DeleteRow(t, rowids[i]);
+                ok = ok && storage_.CommitStatement();
+                if (!ok) err = SqlError{msg::StorageFailure(storage_.LastError()), false};
+            }
         }
         if (!ok) return RuntimeFailed(err, true);
         result.count_valid = true;
@@ -408,7 +509,8 @@ class StatementRunner {
     // ---- DDL ------------------------------------------------------------------------------
     void Do(CreateSchema& cs) {
         if (storage_.FindSchema(cs.name)) return Fail(msg::ObjectExists(cs.name), false);
-        if (!storage_.CreateSchema(cs.name))
+        SqlError err;
+        if (!OpenWrites(err) || !storage_.CreateSchema(cs.name))
             return Fail(msg::StorageFailure(storage_.LastError()), false);
     }
 
@@ -431,7 +533,8 @@ class StatementRunner {
         for (std::size_t i = 0; i < ct.columns.size(); ++i) {
             const ColumnSpec& declared = ct.columns[i];
             const int number = static_cast<int>(i) + 1;
-            if (!declared.type_known) return Fail(msg::UnknownType(number, declared.type_name), false);
+            if (!declared.type_known)
+                return Fail(msg::UnknownType(number, declared.type_name), false);
             ColumnDef c;
             c.name = declared.name;
             c.key = IdentifierKey(declared.name);
@@ -440,8 +543,8 @@ class StatementRunner {
                 if (declared.length_written == 0) return Fail(msg::ZeroLength(ct.name.line), false);
                 if (declared.length_written > 8000)
                     return Fail(msg::SizeTooBig(declared.length_written, declared.name), false);
-                c.length =
-                    static_cast<std::uint16_t>(declared.length_written < 0 ? 1 : declared.length_written);
+                c.length = static_cast<std::uint16_t>(
+                    declared.length_written < 0 ? 1 : declared.length_written);
             } else if (declared.length_written >= 0) {
                 return Fail(msg::Make(2716, 16, 1,
                                       "Column, parameter, or variable #" + std::to_string(number) +
@@ -474,7 +577,8 @@ class StatementRunner {
             def.key_name =
                 "PK__" + table_name.substr(0, 8) + "__" + HexSuffix(*schema + "." + table_name);
         }
-        if (!storage_.CreateTable(std::move(def)))
+        SqlError err;
+        if (!OpenWrites(err) || !storage_.CreateTable(std::move(def)))
             return Fail(msg::StorageFailure(storage_.LastError()), false);
     }
 
@@ -488,14 +592,97 @@ class StatementRunner {
                 if (drop.if_exists) continue;
                 return Fail(msg::CannotDropTable(name.text), false);
             }
-            if (!storage_.DropTable(*t))
+            SqlError err;
+            if (!OpenWrites(err) || !storage_.DropTable(*t))
                 return Fail(msg::StorageFailure(storage_.LastError()), false);
         }
     }
 
-    void Do(SetOption&) {}
+    void Do(SetOption& set) {
+        for (const SetOption::Kind kind : set.kinds) {
+            switch (kind) {
+                case SetOption::Kind::NoCount:
+                    session_.nocount = set.on;
+                    break;
+                case SetOption::Kind::ImplicitTransactions:
+                    session_.implicit_transactions = set.on;
+                    break;
+                case SetOption::Kind::XactAbort:
+                    session_.xact_abort = set.on;
+                    break;
+                case SetOption::Kind::LockTimeout:
+                    session_.lock_timeout_ms = set.value < 0 ? -1 : set.value;
+                    break;
+                case SetOption::Kind::Ignored:
+                    break;
+            }
+        }
+    }
+
+    void Do(TransactionStatement& t) {
+        using Verb = TransactionStatement::Verb;
+        switch (t.verb) {
+            case Verb::Begin:
+                // Under IMPLICIT_TRANSACTIONS the statement itself opened one (Run), so this
+                // nests in it and @@TRANCOUNT becomes 2.
+                if (session_.trancount == 0) return BeginTransaction(t.name);
+                ++session_.trancount;
+                return;
+            case Verb::Commit:
+                if (session_.trancount == 0) return Fail(msg::CommitWithoutBegin(), false);
+                if (session_.trancount > 1) {
+                    --session_.trancount;
+                    return;
+                }
+                if (session_.writes_open && !storage_.CommitTransaction()) {
+                    session_.writes_open = false;
+                    Fail(msg::StorageFailure(storage_.LastError()), false);
+                    return EndTransaction(TransactionEvent::Kind::RolledBack);
+                }
+                session_.writes_open = false;
+                return EndTransaction(TransactionEvent::Kind::Committed);
+            case Verb::Rollback:
+                return Rollback(t.name);
+            case Verb::Save: {
+                if (session_.trancount == 0) return Fail(msg::SaveWithoutTransaction(), false);
+                SqlError err;
+                const std::string sqlite_name =
+                    "tdslite_save" + std::to_string(session_.savepoints.size());
+                if (!OpenWrites(err) || !storage_.Savepoint(sqlite_name))
+                    return Fail(msg::StorageFailure(storage_.LastError()), false);
+                session_.savepoints.emplace_back(t.name, sqlite_name);
+                return;
+            }
+        }
+    }
+
+    // Executor::Run takes these apart into the statements they run.
+    void Do(If&) {}
+    void Do(Block&) {}
+
+    void Rollback(const std::string& name) {
+        if (session_.trancount == 0) return Fail(msg::RollbackWithoutBegin(), false);
+        if (!name.empty()) {
+            // The latest savepoint of that name (names compare case-sensitively); the
+            // transaction stays open and @@TRANCOUNT unchanged.
+            auto& points = session_.savepoints;
+            for (std::size_t i = points.size(); i-- > 0;) {
+                if (points[i].first != name) continue;
+                if (!storage_.RollbackToSavepoint(points[i].second)) {
+                    Fail(msg::StorageFailure(storage_.LastError()), false);
+                    return AbandonTransaction();
+                }
+                points.resize(i + 1);
+                return;
+            }
+            if (name != session_.transaction_name) return Fail(msg::NoSuchSavepoint(name), false);
+        }
+        AbandonTransaction();
+    }
 
     Storage& storage_;
+    SessionState& session_;
+    std::uint64_t& next_transaction_;
     const std::string& database_;
     Evaluator ev_;
     Binder binder_;
@@ -503,11 +690,34 @@ class StatementRunner {
 
 }  // namespace
 
-StatementResult Executor::Run(Statement& statement, bool* abort_batch) {
-    StatementRunner runner(storage_, database_, limits_);
+void Executor::Run(Statement& statement, std::vector<StatementResult>& results, bool* abort_batch) {
+    *abort_batch = false;
+    if (auto* block = std::get_if<Block>(&statement.body)) {
+        for (Statement& inner : block->statements) {
+            Run(inner, results, abort_batch);
+            if (*abort_batch) return;
+        }
+        return;
+    }
+    if (auto* branch = std::get_if<If>(&statement.body)) {
+        Tri truth = Tri::Unknown;
+        {
+            StatementRunner runner(storage_, session_, next_transaction_, limits_);
+            if (!runner.Condition(*branch->condition, statement.line, truth)) {
+                *abort_batch = runner.abort_batch;
+                results.push_back(std::move(runner.result));
+                return;
+            }
+        }
+        Statement* next =
+            truth == Tri::True ? branch->then_branch.get() : branch->else_branch.get();
+        if (next) Run(*next, results, abort_batch);
+        return;
+    }
+    StatementRunner runner(storage_, session_, next_transaction_, limits_);
     runner.Run(statement);
-    if (abort_batch) *abort_batch = runner.abort_batch;
-    return std::move(runner.result);
+    *abort_batch = runner.abort_batch;
+    results.push_back(std::move(runner.result));
 }
 
 }  // namespace tdslite::detail

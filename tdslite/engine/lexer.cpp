@@ -210,6 +210,29 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Reads a quoted text whose content starts at `at` and ends at `close`; a doubled `close` stands
+// for itself.  The content goes to `value`, line breaks inside it count in `line`, and `end` is
+// the position after the closing character.  False when the text is not closed.
+bool ScanQuoted(std::string_view s, std::size_t at, char close, std::string& value,
+                std::int32_t& line, std::size_t& end) {
+    std::size_t j = at;
+    while (j < s.size()) {
+        if (s[j] == close) {
+            if (j + 1 < s.size() && s[j + 1] == close) {
+                value.push_back(close);
+                j += 2;
+                continue;
+            }
+            end = j + 1;
+            return true;
+        }
+        if (s[j] == '\n') ++line;
+        value.push_back(s[j]);
+        ++j;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool IsReservedWord(std::string_view upper) {
@@ -264,61 +287,24 @@ bool Tokenize(std::string_view s, std::vector<Token>& tokens, std::vector<Messag
         Token t;
         t.line = line;
         const bool national = (c == 'N' || c == 'n') && i + 1 < s.size() && s[i + 1] == '\'';
-        if (c == '\'' || national) {
-            std::size_t j = i + (national ? 2 : 1);
-            const std::size_t content = j;
-            const std::int32_t start_line = line;
-            bool closed = false;
-            while (j < s.size()) {
-                if (s[j] == '\'') {
-                    if (j + 1 < s.size() && s[j + 1] == '\'') {
-                        t.value.push_back('\'');
-                        j += 2;
-                        continue;
-                    }
-                    closed = true;
-                    ++j;
-                    break;
-                }
-                if (s[j] == '\n') ++line;
-                t.value.push_back(s[j]);
-                ++j;
-            }
-            if (!closed) {
-                const std::string rest(s.substr(content));
-                line = start_line;
-                fail(msg::UnclosedQuote(rest));
-                return fail(msg::SyntaxNear(rest));
-            }
-            t.kind = TokenKind::String;
-            i = j;
-        } else if (c == '[' || c == '"') {
-            const char close = c == '[' ? ']' : '"';
-            std::size_t j = i + 1;
-            const std::size_t content = j;
-            bool closed = false;
-            while (j < s.size()) {
-                if (s[j] == close) {
-                    if (j + 1 < s.size() && s[j + 1] == close) {
-                        t.value.push_back(close);
-                        j += 2;
-                        continue;
-                    }
-                    closed = true;
-                    ++j;
-                    break;
-                }
-                if (s[j] == '\n') ++line;
-                t.value.push_back(s[j]);
-                ++j;
-            }
-            if (!closed) {
+        if (c == '\'' || national || c == '[' || c == '"') {
+            const bool is_string = c == '\'' || national;
+            const std::size_t content = i + (national ? 2 : 1);
+            std::size_t end = 0;
+            if (!ScanQuoted(s, content,
+                            is_string  ? '\''
+                            : c == '[' ? ']'
+                                       : '"',
+                            t.value, line, end)) {
+                // Reported on the line the literal starts on.
+                const std::string_view rest = s.substr(content);
                 line = t.line;
-                return fail(msg::UnclosedQuote(s.substr(content)));
+                fail(msg::UnclosedQuote(rest));
+                return is_string ? fail(msg::SyntaxNear(rest)) : false;
             }
-            if (!too_long(t.value)) return false;
-            t.kind = TokenKind::QuotedIdentifier;
-            i = j;
+            if (!is_string && !too_long(t.value)) return false;
+            t.kind = is_string ? TokenKind::String : TokenKind::QuotedIdentifier;
+            i = end;
         } else if (IsIdentifierStart(static_cast<unsigned char>(c))) {
             std::size_t j = i;
             while (j < s.size() && IsIdentifierPart(static_cast<unsigned char>(s[j]))) ++j;

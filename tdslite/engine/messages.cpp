@@ -234,9 +234,8 @@ Message SizeTooBig(int size, std::string_view column) {
                     " exceeds the maximum allowed for any data type (8000).");
 }
 Message ZeroLength(int line) {
-    return Make(
-        1001, 15, 1,
-        "Line " + std::to_string(line) + ": Length or precision 0 is invalid.");
+    return Make(1001, 15, 1,
+                "Line " + std::to_string(line) + ": Length or precision 0 is invalid.");
 }
 Message MultiplePrimaryKeys(std::string_view table) {
     return Make(8110, 16, 0,
@@ -278,6 +277,25 @@ Message MustDeclareVariable(std::string_view name) {
     return Make(137, 15, 2, "Must declare the scalar variable \"" + std::string(name) + "\".");
 }
 
+Message CommitWithoutBegin() {
+    return Make(3902, 16, 1,
+                "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+}
+Message RollbackWithoutBegin() {
+    return Make(3903, 16, 1,
+                "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+}
+Message NoSuchSavepoint(std::string_view name) {
+    return Make(6401, 16, 1,
+                "Cannot roll back " + std::string(name) +
+                    ". No transaction or savepoint of that name was found.");
+}
+Message SaveWithoutTransaction() {
+    return Make(628, 16, 0, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
+}
+Message LockTimeout() {
+    return Make(1222, 16, 51, "Lock request time out period exceeded.");
+}
 Message StorageFailure(std::string_view detail) {
     return Make(50000, 16, 1, "Storage failure: " + std::string(detail));
 }

@@ -66,6 +66,11 @@ Message CannotDropTable(std::string_view name);                                /
 Message ResourcesExhausted();                                                  // 8623
 Message OutOfMemory();                                                         // 701
 Message MustDeclareVariable(std::string_view name);                            // 137
+Message CommitWithoutBegin();                                                  // 3902
+Message RollbackWithoutBegin();                                                // 3903
+Message NoSuchSavepoint(std::string_view name);                                // 6401
+Message SaveWithoutTransaction();                                              // 628
+Message LockTimeout();                                                         // 1222
 Message StorageFailure(std::string_view detail);  // 50000: SQLite refused a write or read
 
 }  // namespace tdslite::detail::msg

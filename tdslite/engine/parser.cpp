@@ -61,11 +61,15 @@ class Parser {
         return t.kind == TokenKind::Identifier && t.upper == upper;
     }
     bool AtStatementStart() const {
-        for (std::string_view w :
-             {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "SET"}) {
+        for (std::string_view w : {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "SET",
+                                   "BEGIN", "COMMIT", "ROLLBACK", "SAVE", "IF"}) {
             if (IsWord(w)) return true;
         }
         return false;
+    }
+    /// Where a statement inside IF or BEGIN ... END may end.
+    bool AtStatementEnd() const {
+        return AtEnd() || IsOp(";") || AtStatementStart() || IsWord("ELSE") || IsWord("END");
     }
     bool AcceptOp(std::string_view op) {
         if (!IsOp(op)) return false;
@@ -179,17 +183,134 @@ class Parser {
             st.body = std::move(d);
             return true;
         }
-        if (AcceptWord("SET")) {
-            // Session options are accepted and ignored: everything up to the next statement.
-            if (AtEnd() || IsOp(";")) return Fail();
-            while (!AtEnd() && !IsOp(";") && !AtStatementStart()) ++pos_;
-            st.body = SetOption{};
-            return true;
+        if (AcceptWord("SET")) return ParseSet(st);
+        if (AcceptWord("BEGIN")) {
+            if (IsWord("TRAN") || IsWord("TRANSACTION")) {
+                return ParseTransaction(st, TransactionStatement::Verb::Begin);
+            }
+            return ParseBlock(st);
         }
+        if (AcceptWord("COMMIT")) return ParseTransaction(st, TransactionStatement::Verb::Commit);
+        if (AcceptWord("ROLLBACK")) {
+            return ParseTransaction(st, TransactionStatement::Verb::Rollback);
+        }
+        if (AcceptWord("SAVE")) {
+            if (!IsWord("TRAN") && !IsWord("TRANSACTION")) return Fail();
+            return ParseTransaction(st, TransactionStatement::Verb::Save);
+        }
+        if (AcceptWord("IF")) return ParseIf(st);
         if (Peek().kind == TokenKind::Identifier && !Peek().keyword && Peek().value[0] == '@') {
             return FailWith(msg::MustDeclareVariable(Peek().value), Peek().line);
         }
         return Fail();
+    }
+
+    /// SET option[, option ...] value.  NOCOUNT, IMPLICIT_TRANSACTIONS and XACT_ABORT (ON or
+    /// OFF) and LOCK_TIMEOUT (milliseconds) are kept; every other option is accepted and ignored,
+    /// up to where the next statement starts.
+    bool ParseSet(Statement& st) {
+        if (AtEnd() || IsOp(";")) return Fail();
+        SetOption set;
+        const std::size_t start = pos_;
+        bool kept = false;
+        for (;;) {
+            using Kind = SetOption::Kind;
+            Kind kind = Kind::Ignored;
+            if (IsWord("NOCOUNT")) kind = Kind::NoCount;
+            if (IsWord("IMPLICIT_TRANSACTIONS")) kind = Kind::ImplicitTransactions;
+            if (IsWord("XACT_ABORT")) kind = Kind::XactAbort;
+            if (IsWord("LOCK_TIMEOUT")) kind = Kind::LockTimeout;
+            if (Peek().kind != TokenKind::Identifier) break;
+            kept = kept || kind != Kind::Ignored;
+            set.kinds.push_back(kind);
+            ++pos_;
+            if (kind == Kind::LockTimeout || !AcceptOp(",")) break;
+        }
+        if (!kept) {
+            pos_ = start;
+            while (!AtEnd() && !IsOp(";") && !AtStatementStart() && !IsWord("ELSE") &&
+                   !IsWord("END"))
+                ++pos_;
+            set.kinds.clear();
+            st.body = std::move(set);
+            return true;
+        }
+        if (set.kinds.back() == SetOption::Kind::LockTimeout) {
+            if (set.kinds.size() != 1) return Fail();
+            const bool negative = AcceptOp("-");
+            if (Peek().kind != TokenKind::Number || Peek().value.size() > 10) return Fail();
+            set.value = std::stoll(Peek().value) * (negative ? -1 : 1);
+            ++pos_;
+        } else if (AcceptWord("ON")) {
+            set.on = true;
+        } else if (!AcceptWord("OFF")) {
+            return Fail();
+        }
+        st.body = std::move(set);
+        return true;
+    }
+
+    /// The rest of BEGIN TRAN[SACTION] [name], COMMIT [TRAN[SACTION] [name] | WORK],
+    /// ROLLBACK [TRAN[SACTION] [name] | WORK] or SAVE TRAN[SACTION] name.
+    bool ParseTransaction(Statement& st, TransactionStatement::Verb verb) {
+        TransactionStatement t;
+        t.verb = verb;
+        const bool keyword = AcceptWord("TRAN") || AcceptWord("TRANSACTION");
+        if (!keyword && verb != TransactionStatement::Verb::Begin && AcceptWord("WORK")) {
+            st.body = std::move(t);
+            return true;
+        }
+        if (keyword && IsName()) {
+            if (Peek().kind == TokenKind::Identifier && Peek().value[0] == '@') {
+                return FailWith(msg::MustDeclareVariable(Peek().value), Peek().line);
+            }
+            t.name = Peek().value;
+            ++pos_;
+        }
+        if (verb == TransactionStatement::Verb::Save && t.name.empty()) return Fail();
+        st.body = std::move(t);
+        return true;
+    }
+
+    /// The rest of IF condition statement [ELSE statement].
+    bool ParseIf(Statement& st) {
+        If node;
+        node.condition = ParseCondition();
+        if (!node.condition) return false;
+        node.then_branch = std::make_unique<Statement>();
+        if (!ParseInner(*node.then_branch)) return false;
+        if (AcceptWord("ELSE")) {
+            node.else_branch = std::make_unique<Statement>();
+            if (!ParseInner(*node.else_branch)) return false;
+        }
+        st.body = std::move(node);
+        return true;
+    }
+
+    /// The rest of BEGIN statement ... END: at least one statement.
+    bool ParseBlock(Statement& st) {
+        Block block;
+        for (;;) {
+            while (AcceptOp(";")) {
+            }
+            if (IsWord("END") && !block.statements.empty()) break;
+            Statement inner;
+            if (!ParseInner(inner)) return false;
+            block.statements.push_back(std::move(inner));
+        }
+        ++pos_;  // END
+        st.body = std::move(block);
+        return true;
+    }
+
+    /// One statement inside IF or BEGIN ... END.
+    bool ParseInner(Statement& st) {
+        if (!Enter()) return false;
+        st.line = Peek().line;
+        if (AtEnd() || IsOp(";") || IsWord("ELSE") || IsWord("END")) return Fail();
+        const bool ok = ParseStatement(st) && (AtStatementEnd() || Fail());
+        Leave();
+        return ok;
     }
 
     bool ParseSelect(Select& s) {
@@ -672,7 +793,8 @@ class Parser {
         if (!ParseType(declared)) return false;
         if (!declared.type_known) {
             return FailWith(
-                msg::Make(243, 16, 2, "Type " + declared.type_name + " is not a defined system type."),
+                msg::Make(243, 16, 2,
+                          "Type " + declared.type_name + " is not a defined system type."),
                 at.line);
         }
         if (declared.type.type == SqlType::Char || declared.type.type == SqlType::VarChar) {
@@ -685,8 +807,8 @@ class Parser {
                                   "' exceeds the maximum allowed for any data type (8000)."),
                     at.line);
             }
-            declared.type.length =
-                static_cast<std::uint16_t>(declared.length_written < 0 ? 30 : declared.length_written);
+            declared.type.length = static_cast<std::uint16_t>(
+                declared.length_written < 0 ? 30 : declared.length_written);
         }
         e.target = declared.type;
         return true;
@@ -773,6 +895,11 @@ class Parser {
         if (t.kind == TokenKind::Identifier && t.keyword) {
             Fail();
             return nullptr;
+        }
+        if (t.kind == TokenKind::Identifier && t.upper == "@@TRANCOUNT") {
+            auto e = Node(ExprKind::TranCount, t);
+            ++pos_;
+            return e;
         }
         if (t.kind == TokenKind::Identifier && t.value[0] == '@') {
             FailWith(t.value.size() > 1 && t.value[1] == '@' ? msg::NotBuiltinFunction(t.value)

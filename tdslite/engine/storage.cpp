@@ -11,8 +11,9 @@ namespace tdslite::detail {
 namespace {
 
 constexpr const char* kCollation = "TSQL";
-constexpr std::size_t kMaxCachedStatements = 512;
 constexpr int kIndexAfterScannedRows = 2000;
+// The savepoint of one write statement's unit.
+constexpr const char* kStatementSavepoint = "tdslite_statement";
 
 int CollationCompare(void*, int len_a, const void* a, int len_b, const void* b) {
     return CompareText(
@@ -29,6 +30,18 @@ std::string ColumnName(std::size_t i) {
 }
 
 }  // namespace
+
+CachedStatement::~CachedStatement() {
+    sqlite3_finalize(stmt);
+}
+
+void StatementLease::Release() noexcept {
+    if (!statement_) return;
+    sqlite3_reset(statement_->stmt);
+    sqlite3_clear_bindings(statement_->stmt);
+    statement_->in_use = false;
+    statement_.reset();
+}
 
 int TableDef::FindColumn(std::string_view name) const {
     const std::string key = IdentifierKey(name);
@@ -95,33 +108,36 @@ bool Storage::Exec(const char* sql) {
 }
 
 void Storage::ClearCache() {
-    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    // Only the cache's references go: a statement still lent out is finalized when its lease ends.
     cache_.clear();
 }
 
-sqlite3_stmt* Storage::Prepare(const std::string& sql) {
+StatementLease Storage::Prepare(const std::string& sql) {
     auto it = cache_.find(sql);
-    if (it != cache_.end()) {
-        sqlite3_reset(it->second);
-        sqlite3_clear_bindings(it->second);
-        return it->second;
+    if (it != cache_.end() && !it->second->in_use) {
+        it->second->in_use = true;
+        return StatementLease(it->second);
     }
-    if (cache_.size() >= kMaxCachedStatements) ClearCache();
-    sqlite3_stmt* stmt = nullptr;
+    auto statement = std::make_shared<CachedStatement>();
     if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
-                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return nullptr;
+                           SQLITE_PREPARE_PERSISTENT, &statement->stmt, nullptr) != SQLITE_OK) {
+        return StatementLease();
     }
-    cache_.emplace(sql, stmt);
-    return stmt;
+    statement->in_use = true;
+    // A statement of the same SQL that is lent out keeps its place; this one is not cached.
+    if (it == cache_.end()) {
+        if (cache_.size() >= kMaxCachedStatements) ClearCache();
+        cache_.emplace(sql, statement);
+    }
+    return StatementLease(std::move(statement));
 }
 
 bool Storage::LoadCatalog() {
     schemas_.clear();
     tables_.clear();
     {
-        sqlite3_stmt* st = Prepare("SELECT key, name FROM tdslite_schemas");
+        const StatementLease lease = Prepare("SELECT key, name FROM tdslite_schemas");
+        sqlite3_stmt* st = lease.get();
         if (!st) return false;
         while (sqlite3_step(st) == SQLITE_ROW) {
             auto text = [st](int i) {
@@ -131,13 +147,14 @@ bool Storage::LoadCatalog() {
             };
             schemas_[text(0)] = text(1);
         }
-        sqlite3_reset(st);
     }
-    sqlite3_stmt* st =
+    const StatementLease tables_lease =
         Prepare("SELECT id, schema_key, key, schema_name, name, key_name FROM tdslite_tables");
-    sqlite3_stmt* cols = Prepare(
+    const StatementLease columns_lease = Prepare(
         "SELECT name, type, length, nullable, key_ordinal FROM tdslite_columns WHERE table_id = ?1 "
         "ORDER BY ordinal");
+    sqlite3_stmt* st = tables_lease.get();
+    sqlite3_stmt* cols = columns_lease.get();
     if (!st || !cols) return false;
     while (sqlite3_step(st) == SQLITE_ROW) {
         auto text = [](sqlite3_stmt* s, int i) {
@@ -173,8 +190,6 @@ bool Storage::LoadCatalog() {
         for (const auto& [ordinal, position] : key_positions) def->key.push_back(position);
         tables_[{schema_key, key}] = std::move(def);
     }
-    sqlite3_reset(st);
-    sqlite3_reset(cols);
     return true;
 }
 
@@ -188,39 +203,124 @@ const TableDef* Storage::FindTable(std::string_view schema, std::string_view tab
     return it == tables_.end() ? nullptr : it->second.get();
 }
 
-bool Storage::Begin() {
-    Rollback();  // transactions never nest: one left open by a failure is abandoned
-    return Exec("BEGIN");
+bool Storage::BeginStatement() {
+    if (statement_open_) RollbackStatement();  // units never nest: one left open is abandoned
+    if (!transaction_open_ && !sqlite3_get_autocommit(db_)) {
+        // A transaction nobody owns (left by a failure) is abandoned.
+        Exec("ROLLBACK");
+        CatalogUndone();
+    }
+    if (!Exec((std::string("SAVEPOINT ") + kStatementSavepoint).c_str())) return false;
+    statement_open_ = true;
+    return true;
 }
-bool Storage::Commit() {
-    return Exec("COMMIT");
+
+bool Storage::CommitStatement() {
+    if (!statement_open_) return false;
+    if (!Exec((std::string("RELEASE ") + kStatementSavepoint).c_str())) return false;
+    statement_open_ = false;
+    if (!transaction_open_) catalog_changed_ = false;  // committed for good
+    return true;
 }
-void Storage::Rollback() {
+
+void Storage::RollbackStatement() {
+    if (!statement_open_) return;
+    statement_open_ = false;
+    const std::string name = kStatementSavepoint;
+    if (!Exec(("ROLLBACK TO " + name).c_str()) || !Exec(("RELEASE " + name).c_str())) {
+        // SQLite ended the transaction itself (some failures do): nothing of it is left.
+        if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+        transaction_open_ = false;
+    }
+    CatalogUndone();
+}
+
+bool Storage::BeginTransaction() {
+    if (transaction_open_) return true;
+    if (statement_open_) RollbackStatement();
     if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+    if (!Exec("BEGIN")) return false;
+    transaction_open_ = true;
+    return true;
+}
+
+bool Storage::CommitTransaction() {
+    if (!transaction_open_) return true;
+    if (statement_open_) RollbackStatement();
+    if (!Exec("COMMIT")) {
+        RollbackTransaction();
+        return false;
+    }
+    transaction_open_ = false;
+    catalog_changed_ = false;
+    return true;
+}
+
+void Storage::RollbackTransaction() {
+    statement_open_ = false;
+    transaction_open_ = false;
+    if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+    CatalogUndone();
+}
+
+bool Storage::Savepoint(const std::string& name) {
+    return transaction_open_ && Exec(("SAVEPOINT " + name).c_str());
+}
+
+bool Storage::RollbackToSavepoint(const std::string& name) {
+    if (!transaction_open_ || !Exec(("ROLLBACK TO " + name).c_str())) return false;
+    CatalogUndone();
+    return true;
+}
+
+void Storage::CatalogUndone() {
+    if (!catalog_changed_) return;
+    // The cached statements may name tables that no longer exist.
+    ClearCache();
+    LoadCatalog();
+    // Still open after a partial undo: later undos may need the reload again.
+    catalog_changed_ = transaction_open_;
 }
 
 bool Storage::CreateSchema(const std::string& name) {
-    sqlite3_stmt* st = Prepare("INSERT INTO tdslite_schemas(key, name) VALUES(?1, ?2)");
-    if (!st) return false;
-    const std::string key = IdentifierKey(name);
-    sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE) return false;
-    schemas_[key] = name;
+    if (!BeginStatement()) return false;
+    {
+        const StatementLease lease =
+            Prepare("INSERT INTO tdslite_schemas(key, name) VALUES(?1, ?2)");
+        sqlite3_stmt* st = lease.get();
+        if (!st) {
+            RollbackStatement();
+            return false;
+        }
+        const std::string key = IdentifierKey(name);
+        sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_DONE) {
+            RollbackStatement();
+            return false;
+        }
+        catalog_changed_ = true;
+        schemas_[key] = name;
+    }
+    if (!CommitStatement()) {
+        RollbackStatement();
+        return false;
+    }
     return true;
 }
 
 bool Storage::CreateTable(TableDef def) {
-    if (!Begin()) return false;
+    if (!BeginStatement()) return false;
     auto fail = [this]() {
-        Rollback();
+        RollbackStatement();
         return false;
     };
-    sqlite3_stmt* st = Prepare(
+    // From here on an undo reloads the catalog: a failure half way leaves no trace in it.
+    catalog_changed_ = true;
+    const StatementLease table_lease = Prepare(
         "INSERT INTO tdslite_tables(schema_key, key, schema_name, name, key_name) "
         "VALUES(?1, ?2, ?3, ?4, ?5)");
+    sqlite3_stmt* st = table_lease.get();
     if (!st) return fail();
     const std::string schema_key = IdentifierKey(def.schema);
     const std::string key = IdentifierKey(def.name);
@@ -237,9 +337,10 @@ bool Storage::CreateTable(TableDef def) {
     def.id = sqlite3_last_insert_rowid(db_);
     def.sqlite_name = "t" + std::to_string(def.id);
 
-    sqlite3_stmt* col = Prepare(
+    const StatementLease column_lease = Prepare(
         "INSERT INTO tdslite_columns(table_id, ordinal, name, type, length, nullable, key_ordinal) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    sqlite3_stmt* col = column_lease.get();
     if (!col) return fail();
     std::string ddl = "CREATE TABLE " + def.sqlite_name + "(";
     for (std::size_t i = 0; i < def.columns.size(); ++i) {
@@ -274,7 +375,7 @@ bool Storage::CreateTable(TableDef def) {
         index += ")";
         if (!Exec(index.c_str())) return fail();
     }
-    if (!Commit()) return fail();
+    if (!CommitStatement()) return fail();
     ClearCache();
     auto owned = std::make_unique<TableDef>(std::move(def));
     tables_[{schema_key, key}] = std::move(owned);
@@ -286,13 +387,15 @@ bool Storage::DropTable(const TableDef& table) {
     const std::pair<std::string, std::string> map_key{IdentifierKey(table.schema),
                                                       IdentifierKey(table.name)};
     ClearCache();
-    if (!Begin()) return false;
+    if (!BeginStatement()) return false;
+    catalog_changed_ = true;
     const std::string drop = "DROP TABLE IF EXISTS " + table.sqlite_name;
     const std::string del_cols =
         "DELETE FROM tdslite_columns WHERE table_id = " + std::to_string(id);
     const std::string del_table = "DELETE FROM tdslite_tables WHERE id = " + std::to_string(id);
-    if (!Exec(drop.c_str()) || !Exec(del_cols.c_str()) || !Exec(del_table.c_str()) || !Commit()) {
-        Rollback();
+    if (!Exec(drop.c_str()) || !Exec(del_cols.c_str()) || !Exec(del_table.c_str()) ||
+        !CommitStatement()) {
+        RollbackStatement();
         return false;
     }
     tables_.erase(map_key);
@@ -352,7 +455,8 @@ bool Storage::ReadRows(const TableDef& table, const std::vector<KeyCondition>& c
                std::to_string(i + 1);
     }
     sql += " ORDER BY rowid";
-    sqlite3_stmt* st = Prepare(sql);
+    StatementLease lease = Prepare(sql);
+    sqlite3_stmt* st = lease.get();
     if (!st) return false;
     for (std::size_t i = 0; i < conditions.size(); ++i)
         Bind(st, static_cast<int>(i) + 1, conditions[i].value);
@@ -369,7 +473,7 @@ bool Storage::ReadRows(const TableDef& table, const std::vector<KeyCondition>& c
     // An equality lookup that had to scan many rows gets an index on its column, so that
     // repeated lookups on a column that is not the primary key stay fast.
     const int scanned = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
-    sqlite3_reset(st);
+    lease = StatementLease();
     if (rc == SQLITE_DONE && !conditions.empty() && scanned > kIndexAfterScannedRows &&
         sqlite3_get_autocommit(db_)) {
         const std::string column = ColumnName(static_cast<std::size_t>(conditions[0].column));
@@ -384,11 +488,11 @@ Storage::WriteResult Storage::InsertRow(const TableDef& table, const std::vector
     std::string sql = "INSERT INTO " + table.sqlite_name + " VALUES(";
     for (std::size_t i = 0; i < table.columns.size(); ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
-    sqlite3_stmt* st = Prepare(sql);
+    const StatementLease lease = Prepare(sql);
+    sqlite3_stmt* st = lease.get();
     if (!st) return WriteResult::Failed;
     for (std::size_t i = 0; i < values.size(); ++i) Bind(st, static_cast<int>(i) + 1, values[i]);
     const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
     if (rc == SQLITE_DONE) return WriteResult::Ok;
     return (rc & 0xFF) == SQLITE_CONSTRAINT ? WriteResult::DuplicateKey : WriteResult::Failed;
 }
@@ -401,23 +505,22 @@ Storage::WriteResult Storage::UpdateRow(const TableDef& table, std::int64_t rowi
         sql += ColumnName(i) + " = ?" + std::to_string(i + 1);
     }
     sql += " WHERE rowid = ?" + std::to_string(table.columns.size() + 1);
-    sqlite3_stmt* st = Prepare(sql);
+    const StatementLease lease = Prepare(sql);
+    sqlite3_stmt* st = lease.get();
     if (!st) return WriteResult::Failed;
     for (std::size_t i = 0; i < values.size(); ++i) Bind(st, static_cast<int>(i) + 1, values[i]);
     sqlite3_bind_int64(st, static_cast<int>(table.columns.size()) + 1, rowid);
     const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
     if (rc == SQLITE_DONE) return WriteResult::Ok;
     return (rc & 0xFF) == SQLITE_CONSTRAINT ? WriteResult::DuplicateKey : WriteResult::Failed;
 }
 
 bool Storage::DeleteRow(const TableDef& table, std::int64_t rowid) {
-    sqlite3_stmt* st = Prepare("DELETE FROM " + table.sqlite_name + " WHERE rowid = ?1");
+    const StatementLease lease = Prepare("DELETE FROM " + table.sqlite_name + " WHERE rowid = ?1");
+    sqlite3_stmt* st = lease.get();
     if (!st) return false;
     sqlite3_bind_int64(st, 1, rowid);
-    const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    return rc == SQLITE_DONE;
+    return sqlite3_step(st) == SQLITE_DONE;
 }
 
 }  // namespace tdslite::detail

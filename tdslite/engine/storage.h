@@ -1,6 +1,10 @@
 // Tables in SQLite: the catalog of schemas and tables (kept in SQLite and mirrored in memory),
 // one SQLite table per table with text columns under the TSQL collation, a unique index for the
-// primary key, and a cache of prepared SQLite statements.
+// primary key, and a cache of prepared SQLite statements lent out under leases.
+//
+// Writes are atomic per statement: each write statement runs in a unit of its own, a savepoint
+// inside a connection's open transaction or a transaction of its own outside one.  Undoing a unit
+// or a transaction that changed the catalog reloads the in-memory mirror from SQLite.
 //
 // SQLite names are generated (t<id>, c<ordinal>), so table and column names as written never
 // reach SQLite's SQL text; values always travel as bound parameters.
@@ -55,6 +59,44 @@ struct KeyCondition {
     Value value;
 };
 
+/// A prepared statement of the cache, shared between the cache and the lease that uses it.
+struct CachedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;  // lent out; a second request for the same SQL gets a statement of its own
+    CachedStatement() = default;
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+    ~CachedStatement();  // finalizes
+};
+
+/// The use of one prepared statement, from Prepare until the lease ends: the statement stays
+/// valid for as long, whatever else is prepared or evicted from the cache meanwhile.  Ending the
+/// lease resets the statement and clears its bindings.  Move-only; empty after a failed Prepare.
+class StatementLease {
+  public:
+    StatementLease() = default;
+    explicit StatementLease(std::shared_ptr<CachedStatement> statement)
+        : statement_(std::move(statement)) {}
+    ~StatementLease() { Release(); }
+    StatementLease(StatementLease&& other) noexcept = default;
+    StatementLease& operator=(StatementLease&& other) noexcept {
+        if (this != &other) {
+            Release();
+            statement_ = std::move(other.statement_);
+        }
+        return *this;
+    }
+    StatementLease(const StatementLease&) = delete;
+    StatementLease& operator=(const StatementLease&) = delete;
+
+    sqlite3_stmt* get() const { return statement_ ? statement_->stmt : nullptr; }
+    explicit operator bool() const { return statement_ != nullptr; }
+
+  private:
+    void Release() noexcept;
+    std::shared_ptr<CachedStatement> statement_;
+};
+
 class Storage {
   public:
     /// Opens or creates the database; an empty path means in memory.  Null with *error set on
@@ -83,19 +125,42 @@ class Storage {
                           const std::vector<Value>& values);
     bool DeleteRow(const TableDef& table, std::int64_t rowid);
 
-    bool Begin();
-    bool Commit();
-    void Rollback();
+    // ---- atomic units ---------------------------------------------------------------------
+    /// Opens the unit of one write statement.  False (nothing opened) when SQLite refuses.
+    bool BeginStatement();
+    /// Makes the statement's writes part of the open transaction, or commits them outside one.
+    bool CommitStatement();
+    /// Undoes the writes of the statement's unit, if one is open; nothing otherwise.
+    void RollbackStatement();
+
+    /// A transaction spanning statements (a connection's transaction once it writes).
+    bool BeginTransaction();
+    bool CommitTransaction();
+    /// Undoes and ends the open transaction, if any.
+    void RollbackTransaction();
+    /// Whether a transaction spanning statements is open.
+    bool InTransaction() const { return transaction_open_; }
+    /// A named point inside the open transaction to roll back to; names are SQLite identifiers
+    /// the caller makes up.  Rolling back to a savepoint keeps it.
+    bool Savepoint(const std::string& name);
+    bool RollbackToSavepoint(const std::string& name);
 
     /// SQLite's last error text, for a storage failure message.
     std::string LastError() const;
+
+    /// A prepared statement for `sql`, from the cache when it holds one that is not in use; an
+    /// empty lease when SQLite cannot prepare it.  At most kMaxCachedStatements are cached; when
+    /// the cache is full it is emptied, and statements still lent out live on until their leases
+    /// end.
+    StatementLease Prepare(const std::string& sql);
+    static constexpr std::size_t kMaxCachedStatements = 512;
 
   private:
     Storage() = default;
     bool Exec(const char* sql);
     bool LoadCatalog();
-    /// A cached prepared statement, reset and with bindings cleared; null on failure.
-    sqlite3_stmt* Prepare(const std::string& sql);
+    /// After an undo: the catalog mirror follows SQLite again if the undone work changed it.
+    void CatalogUndone();
     void ClearCache();
     void Bind(sqlite3_stmt* stmt, int index, const Value& value);
     void Decode(sqlite3_stmt* stmt, int index, const ColumnDef& column, Value& out);
@@ -103,7 +168,10 @@ class Storage {
     sqlite3* db_ = nullptr;
     std::map<std::string, std::string> schemas_;  // key -> name as created
     std::map<std::pair<std::string, std::string>, std::unique_ptr<TableDef>> tables_;
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    std::unordered_map<std::string, std::shared_ptr<CachedStatement>> cache_;
+    bool transaction_open_ = false;  // BeginTransaction happened, not yet committed or undone
+    bool statement_open_ = false;    // a statement's unit is open
+    bool catalog_changed_ = false;   // DDL since the outermost open unit began
 };
 
 }  // namespace tdslite::detail

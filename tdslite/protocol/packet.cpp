@@ -62,16 +62,24 @@ MessageAssembler::Status MessageAssembler::Next(ClientMessage& out) {
         if (available < length) return Status::kNeedMore;
 
         if (!in_message_) {
+            partial_ = {};
             partial_.type = type;
-            partial_.payload.clear();
+            partial_.status = status;
             in_message_ = true;
         } else if (type != partial_.type) {
             return Fail("packet type changed inside a message");
         }
         const std::size_t body = length - kHeaderSize;
-        if (partial_.payload.size() + body > max_message_size_)
+        partial_.size += body;
+        if (partial_.size > max_message_size_ && refuse_oversized_)
             return Fail("message exceeds the size limit");
-        partial_.payload.insert(partial_.payload.end(), header + kHeaderSize, header + length);
+        if (partial_.size > max_message_size_ && !partial_.oversized) {
+            partial_.oversized = true;
+            partial_.payload = Bytes();  // gives the memory back
+        }
+        if (!partial_.oversized) {
+            partial_.payload.insert(partial_.payload.end(), header + kHeaderSize, header + length);
+        }
         consumed_ += length;
 
         if (status & kStatusEndOfMessage) {

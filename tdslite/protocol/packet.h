@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "protocol/wire.h"
@@ -23,9 +24,15 @@ enum PacketType : std::uint8_t {
 
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::uint8_t kStatusEndOfMessage = 0x01;
+/// On a request's first packet: reset the connection before the request runs (its session
+/// options, cursors, prepared statements and open transaction) ...
+inline constexpr std::uint8_t kStatusResetConnection = 0x08;
+/// ... or reset it but keep the transaction.
+inline constexpr std::uint8_t kStatusResetKeepTransaction = 0x10;
 /// The packet size the server announces at login and splits its answers at.
 inline constexpr std::size_t kPacketSize = 4096;
-/// Largest client message accepted; anything bigger is treated as garbage.
+/// Largest client message whose content is kept; a bigger one is read to its end and handed on
+/// without its content (ClientMessage::oversized).
 inline constexpr std::size_t kMaxMessageSize = 4 * 1024 * 1024;
 /// Largest packet a client may send (the largest packet size TDS lets a client ask for).
 inline constexpr std::size_t kMaxPacketSize = 32768;
@@ -34,6 +41,9 @@ inline constexpr std::size_t kMaxPacketSize = 32768;
 struct ClientMessage {
     std::uint8_t type = 0;
     Bytes payload;
+    bool oversized = false;   // over the size limit: payload is empty, size holds the length
+    std::size_t size = 0;     // bytes of payload the client sent
+    std::uint8_t status = 0;  // status bits of the first packet (the reset requests)
 };
 
 /// Reassembles client messages from a byte stream that may arrive in arbitrary pieces.
@@ -47,20 +57,35 @@ class MessageAssembler {
     /// Adds received bytes.
     void Append(ByteSpan bytes);
 
-    /// kReady: `out` holds the next complete message.  kNeedMore: no complete message is buffered
-    /// yet.  kError: the stream is not TDS from a client (a packet type no client sends, unknown
-    /// status bits, a packet length below the header size or above kMaxPacketSize, a message over
-    /// the size limit, or packets of different types inside one message); error() says which, and
-    /// every later call answers kError again.  A header is judged as soon as its 8 bytes are in,
-    /// so garbage is refused without waiting for the body its length announces.
+    /// Whether a message over the size limit is an error (as before a login, when no client has
+    /// a reason to send one) rather than read to its end.  Off by default.
+    void set_refuse_oversized(bool refuse) { refuse_oversized_ = refuse; }
+
+    /// kReady: `out` holds the next complete message; one over the size limit comes without its
+    /// content (oversized set), which is dropped as it arrives.  kNeedMore: no complete message
+    /// is buffered yet.  kError: the stream is not TDS from a client (a packet type no client
+    /// sends, unknown status bits, a packet length below the header size or above
+    /// kMaxPacketSize, packets of different types inside one message, or a message over the
+    /// size limit while oversized messages are refused); error() says which, and every later
+    /// call answers kError again.  A header is judged as soon as its 8 bytes
+    /// are in, so garbage is refused without waiting for the body its length announces.
     Status Next(ClientMessage& out);
 
     const std::string& error() const { return error_; }
+    /// Whether part of a message (or of a packet) has arrived and the rest is still awaited.
+    bool partial() const { return in_message_ || buffer_.size() > consumed_; }
+    /// The type byte of the packet received after the last complete message, if one has begun to
+    /// arrive.
+    std::optional<std::uint8_t> NextPacketType() const {
+        if (!error_.empty() || buffer_.size() <= consumed_) return std::nullopt;
+        return buffer_[consumed_];
+    }
 
   private:
     Status Fail(std::string text);
 
     std::size_t max_message_size_;
+    bool refuse_oversized_ = false;
     Bytes buffer_;              // received, not yet consumed
     std::size_t consumed_ = 0;  // bytes at the front of buffer_ already taken
     ClientMessage partial_;     // packets of the message being assembled

@@ -64,6 +64,7 @@ struct TypeInfo {
     bool integer = false;   // value is an integer
     bool text = false;      // value is text
     bool unicode = false;   // text is UCS-2
+    bool unknown = false;   // a type byte tdslite cannot read over
 };
 
 bool ReadTypeInfo(Reader& r, TypeInfo& t) {
@@ -153,6 +154,7 @@ bool ReadTypeInfo(Reader& r, TypeInfo& t) {
             t.kind = LengthKind::kLong;
             return r.U32(l);
         default:
+            t.unknown = true;
             r.Fail();
             return false;
     }
@@ -221,6 +223,12 @@ const char* ProcName(std::uint16_t proc_id) {
 }
 
 bool SkipAllHeaders(Reader& r) {
+    std::uint64_t transaction = 0;
+    return ReadAllHeaders(r, transaction);
+}
+
+bool ReadAllHeaders(Reader& r, std::uint64_t& transaction) {
+    transaction = 0;
     std::uint32_t total = 0;
     if (!r.U32(total) || total < 4 || total - 4 > r.remaining()) {
         r.Fail();
@@ -233,15 +241,29 @@ bool SkipAllHeaders(Reader& r) {
             r.Fail();
             return false;
         }
-        r.Skip(length - 4);
+        ByteSpan header;
+        r.Take(length - 4, header);
+        // Type 2, the transaction descriptor: 8 bytes, then the outstanding request count.
+        if (header.size() >= 10 && header[0] == 0x02 && header[1] == 0x00) {
+            Reader h(header.subspan(2, 8));
+            h.U64(transaction);
+        }
         left -= length;
     }
     return r.ok();
 }
 
 bool ParseSqlBatch(ByteSpan payload, std::string& text, std::string* error) {
+    std::uint64_t transaction = 0;
+    return ParseSqlBatch(payload, true, text, transaction, error);
+}
+
+bool ParseSqlBatch(ByteSpan payload, bool all_headers, std::string& text,
+                   std::uint64_t& transaction, std::string* error) {
     Reader r(payload);
-    if (!SkipAllHeaders(r)) return SetError(error, "malformed ALL_HEADERS in SQL batch");
+    transaction = 0;
+    if (all_headers && !ReadAllHeaders(r, transaction))
+        return SetError(error, "malformed ALL_HEADERS in SQL batch");
     ByteSpan rest;
     r.Take(r.remaining(), rest);
     if (rest.size() % 2 != 0) return SetError(error, "SQL batch text has an odd byte count");
@@ -249,10 +271,55 @@ bool ParseSqlBatch(ByteSpan payload, std::string& text, std::string* error) {
     return true;
 }
 
-bool ParseRpc(ByteSpan payload, RpcRequest& out, std::string* error) {
+// A B_VARBYTE name of a transaction manager request: a byte count, then UCS-2LE.
+bool ReadTransactionName(Reader& r, std::string& name) {
+    std::uint8_t bytes = 0;
+    ByteSpan raw;
+    if (!r.U8(bytes) || bytes % 2 != 0 || !r.Take(bytes, raw)) return false;
+    name = Ucs2ToCp1252(raw);
+    return true;
+}
+
+bool ParseTransactionManager(ByteSpan payload, bool all_headers, TransactionManagerRequest& out,
+                             std::string* error) {
     out = {};
     Reader r(payload);
-    if (!SkipAllHeaders(r)) return SetError(error, "malformed ALL_HEADERS in RPC");
+    if (all_headers && !ReadAllHeaders(r, out.transaction))
+        return SetError(error, "malformed ALL_HEADERS in transaction request");
+    if (!r.U16(out.type)) return SetError(error, "transaction request is truncated");
+    bool ok = true;
+    switch (out.type) {
+        case TransactionManagerRequest::kBegin:
+            ok = r.U8(out.isolation) && ReadTransactionName(r, out.name);
+            break;
+        case TransactionManagerRequest::kCommit:
+        case TransactionManagerRequest::kRollback: {
+            std::uint8_t flags = 0;
+            ok = ReadTransactionName(r, out.name) && r.U8(flags);
+            out.begin_new = (flags & 0x01) != 0;
+            if (ok && out.begin_new)
+                ok = r.U8(out.isolation) && ReadTransactionName(r, out.new_name);
+            break;
+        }
+        case TransactionManagerRequest::kSave:
+            ok = ReadTransactionName(r, out.name);
+            break;
+        default:
+            break;  // distributed transactions: the session refuses them
+    }
+    if (!ok) return SetError(error, "transaction request is truncated or malformed");
+    return true;
+}
+
+bool ParseRpc(ByteSpan payload, RpcRequest& out, std::string* error) {
+    return ParseRpc(payload, true, out, error);
+}
+
+bool ParseRpc(ByteSpan payload, bool all_headers, RpcRequest& out, std::string* error) {
+    out = {};
+    Reader r(payload);
+    if (all_headers && !ReadAllHeaders(r, out.transaction))
+        return SetError(error, "malformed ALL_HEADERS in RPC");
     std::uint16_t name_length = 0;
     if (!r.U16(name_length)) return SetError(error, "RPC is truncated");
     if (name_length == 0xFFFF) {
@@ -285,7 +352,11 @@ bool ParseRpc(ByteSpan payload, RpcRequest& out, std::string* error) {
         param.name = Ucs2ToCp1252(peek);
         if (!r.U8(param.status)) return SetError(error, "RPC parameter is truncated");
         TypeInfo t;
-        if (!ReadTypeInfo(r, t)) return SetError(error, "RPC parameter type is not supported");
+        if (!ReadTypeInfo(r, t)) {
+            if (!t.unknown) return SetError(error, "RPC parameter type info is truncated");
+            out.unreadable_type = t.type;
+            return SetError(error, "RPC parameter type is not supported");
+        }
         param.type = t.type;
         bool null = false;
         if (!ReadValue(r, t, data, null))

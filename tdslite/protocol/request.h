@@ -13,11 +13,42 @@ namespace tdslite::protocol {
 /// Skips the ALL_HEADERS block that starts every batch and RPC payload.  False when its total
 /// length is below 4 or beyond the data, or a header inside it is malformed.
 bool SkipAllHeaders(Reader& r);
+/// The same, keeping the transaction descriptor of its transaction header (0 without one).
+bool ReadAllHeaders(Reader& r, std::uint64_t& transaction);
 
 /// Parses a SQL batch payload: ALL_HEADERS, then the statement text as UCS-2LE, which becomes
 /// cp1252 (characters outside cp1252 become '?').  False, with *error set, on a malformed header
 /// block or an odd number of text bytes.
 bool ParseSqlBatch(ByteSpan payload, std::string& text, std::string* error);
+/// The same for a connection of any TDS version: the payload starts with ALL_HEADERS only when
+/// `all_headers` (TDS 7.2 on); `transaction` gets its transaction descriptor (0 without one).
+bool ParseSqlBatch(ByteSpan payload, bool all_headers, std::string& text,
+                   std::uint64_t& transaction, std::string* error);
+
+/// A transaction manager request.
+struct TransactionManagerRequest {
+    enum Type : std::uint16_t {
+        kGetDtcAddress = 0,
+        kPropagate = 1,
+        kBegin = 5,
+        kPromote = 6,
+        kCommit = 7,
+        kRollback = 8,
+        kSave = 9,
+    };
+    std::uint16_t type = 0;
+    std::uint64_t transaction = 0;  // descriptor of the ALL_HEADERS transaction header
+    std::uint8_t isolation = 0;     // Begin: the isolation level (0: unchanged)
+    std::string name;               // Begin, Commit, Rollback, Save
+    bool begin_new = false;         // Commit, Rollback: begin a new transaction afterwards
+    std::string new_name;           // its name
+};
+
+/// Parses a transaction manager payload: ALL_HEADERS (when `all_headers`), the request type and
+/// what that type carries (names as a byte count and UCS-2LE).  False, with *error set, on
+/// truncated or malformed data; other request types are read as far as their type.
+bool ParseTransactionManager(ByteSpan payload, bool all_headers, TransactionManagerRequest& out,
+                             std::string* error);
 
 /// Procedure ids of the RPCs a client may name by number.
 enum ProcId : std::uint16_t {
@@ -55,13 +86,18 @@ struct RpcRequest {
     std::string proc_name;      // the name as sent, or the known name of proc_id
     std::uint16_t option_flags = 0;
     std::vector<RpcParam> params;
+    std::uint64_t transaction = 0;     // descriptor of the ALL_HEADERS transaction header
+    std::uint8_t unreadable_type = 0;  // the type byte of a parameter that could not be read
 };
 
 /// Parses an RPC payload: ALL_HEADERS, the procedure (by id, or by name: the special procedures
 /// named are mapped to their ids), option flags and the parameters of the first call.  A further
 /// call after a batch separator is ignored.  False, with *error set, on truncated data or a
-/// parameter type it cannot read over.
+/// parameter type it cannot read over; in the second case out.unreadable_type names the type and
+/// out holds the procedure and the parameters before it.
 bool ParseRpc(ByteSpan payload, RpcRequest& out, std::string* error);
+/// The same for a connection of any TDS version: ALL_HEADERS only when `all_headers`.
+bool ParseRpc(ByteSpan payload, bool all_headers, RpcRequest& out, std::string* error);
 
 /// The name of a special procedure id, or "" for an unknown id.
 const char* ProcName(std::uint16_t proc_id);

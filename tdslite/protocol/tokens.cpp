@@ -96,16 +96,31 @@ std::uint8_t WireTypeByte(const WireColumn& c) {
 
 }  // namespace
 
+std::optional<TdsVersion> NegotiateVersion(std::uint32_t requested) {
+    if ((requested >> 24) == 0x08) return TdsVersion::k74;  // TDS 8.0
+    if (requested >= 0x74000000) return TdsVersion::k74;
+    if (requested >= 0x730B0000) return TdsVersion::k73B;
+    if (requested >= 0x73000000) return TdsVersion::k73A;
+    if (requested >= 0x72000000) return TdsVersion::k72;
+    if (requested >= 0x71000000) return TdsVersion::k71;
+    return std::nullopt;
+}
+
 void WriteDone(Bytes& out, std::uint8_t token, std::uint16_t status, std::uint16_t curcmd,
-               std::uint64_t row_count) {
+               std::uint64_t row_count, TdsVersion version) {
     Writer w(out);
     w.U8(token);
     w.U16(status);
     w.U16(curcmd);
-    w.U64(row_count);
+    if (version >= TdsVersion::k72) {
+        w.U64(row_count);
+    } else {
+        w.U32(static_cast<std::uint32_t>(std::min<std::uint64_t>(row_count, 0xFFFFFFFF)));
+    }
 }
 
-void WriteMessage(Bytes& out, const Message& message, std::string_view server_name) {
+void WriteMessage(Bytes& out, const Message& message, std::string_view server_name,
+                  TdsVersion version) {
     Writer w(out);
     w.U8(message.severity >= 11 ? kTokenError : kTokenInfo);
     const std::size_t length_at = w.size();
@@ -117,20 +132,22 @@ void WriteMessage(Bytes& out, const Message& message, std::string_view server_na
     w.UsVarchar(text);
     w.BVarchar(server_name);
     w.BVarchar("");  // procedure name
-    w.I32(message.line);
+    if (version >= TdsVersion::k72) {
+        w.I32(message.line);
+    } else {
+        w.U16(static_cast<std::uint16_t>(std::clamp(message.line, 0, 0xFFFF)));
+    }
     w.Patch16(length_at, static_cast<std::uint16_t>(w.size() - length_at - 2));
 }
 
-void WriteLoginAck(Bytes& out, std::string_view program_name) {
+void WriteLoginAck(Bytes& out, std::string_view program_name, TdsVersion version) {
     Writer w(out);
     w.U8(kTokenLoginAck);
     const std::size_t length_at = w.size();
     w.U16(0);
-    w.U8(1);                                               // interface: SQL
-    w.U8(static_cast<std::uint8_t>(kTdsVersion74 >> 24));  // written big-endian
-    w.U8(static_cast<std::uint8_t>(kTdsVersion74 >> 16));
-    w.U8(static_cast<std::uint8_t>(kTdsVersion74 >> 8));
-    w.U8(static_cast<std::uint8_t>(kTdsVersion74));
+    w.U8(1);  // interface: SQL
+    w.U16BE(static_cast<std::uint16_t>(static_cast<std::uint32_t>(version) >> 16));  // big-endian
+    w.U16BE(static_cast<std::uint16_t>(static_cast<std::uint32_t>(version)));
     w.BVarchar(program_name);
     w.U8(16);  // program version 16.0.4096
     w.U8(0);
@@ -149,6 +166,31 @@ void WriteEnvChange(Bytes& out, std::uint8_t type, std::string_view new_value,
     w.BVarchar(new_value);
     w.BVarchar(old_value);
     w.Patch16(length_at, static_cast<std::uint16_t>(w.size() - length_at - 2));
+}
+
+void WriteTransactionChange(Bytes& out, std::uint8_t type, std::uint64_t descriptor) {
+    Writer w(out);
+    w.U8(kTokenEnvChange);
+    w.U16(1 + 1 + 8 + 1);
+    w.U8(type);
+    if (type == kEnvBeginTransaction) {
+        w.U8(8);
+        w.U64(descriptor);
+        w.U8(0);
+    } else {
+        w.U8(0);
+        w.U8(8);
+        w.U64(descriptor);
+    }
+}
+
+void WriteResetAcknowledgement(Bytes& out) {
+    Writer w(out);
+    w.U8(kTokenEnvChange);
+    w.U16(3);
+    w.U8(18);
+    w.U8(0);
+    w.U8(0);
 }
 
 void WriteCollationChange(Bytes& out) {
@@ -205,12 +247,17 @@ std::vector<WireColumn> DescribeColumns(std::span<const ColumnInfo> columns,
     return wire;
 }
 
-void WriteColMetadata(Bytes& out, std::span<const WireColumn> columns) {
+void WriteColMetadata(Bytes& out, std::span<const WireColumn> columns, TdsVersion version) {
     Writer w(out);
     w.U8(kTokenColMetadata);
     w.U16(static_cast<std::uint16_t>(columns.size()));
     for (const WireColumn& c : columns) {
-        w.U32(0);                             // user type
+        // User type.
+        if (version >= TdsVersion::k72) {
+            w.U32(0);
+        } else {
+            w.U16(0);
+        }
         w.U16(c.nullable ? 0x0009 : 0x0008);  // nullable; updatable unknown
         const std::uint8_t type = WireTypeByte(c);
         w.U8(type);
@@ -233,7 +280,8 @@ void WriteColMetadata(Bytes& out, std::span<const WireColumn> columns) {
     }
 }
 
-void WriteRow(Bytes& out, std::span<const WireColumn> columns, std::span<const Value> row) {
+void WriteRow(Bytes& out, std::span<const WireColumn> columns, std::span<const Value> row,
+              TdsVersion version) {
     static const Value kNull;
     auto value_at = [&](std::size_t i) -> const Value& { return i < row.size() ? row[i] : kNull; };
 
@@ -241,8 +289,9 @@ void WriteRow(Bytes& out, std::span<const WireColumn> columns, std::span<const V
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (SentAsNull(columns[i].type, value_at(i))) any_null = true;
     }
+    const bool nbc = any_null && version >= TdsVersion::k73B;
     Writer w(out);
-    if (any_null) {
+    if (nbc) {
         w.U8(kTokenNbcRow);
         std::vector<std::uint8_t> bitmap((columns.size() + 7) / 8, 0);
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -256,7 +305,18 @@ void WriteRow(Bytes& out, std::span<const WireColumn> columns, std::span<const V
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const WireColumn& c = columns[i];
         const Value& v = value_at(i);
-        if (SentAsNull(c.type, v)) continue;  // only in NBCROW, which leaves NULLs out
+        if (SentAsNull(c.type, v)) {
+            // NBCROW leaves NULLs out; ROW sends each type's NULL (only nullable columns get
+            // here: DescribeColumns marks every column that holds a NULL).
+            if (!nbc) {
+                if (IsInteger(c.type) || c.type == SqlType::DateTime) {
+                    w.U8(0);
+                } else {
+                    w.U16(0xFFFF);
+                }
+            }
+            continue;
+        }
         if (IsInteger(c.type)) {
             const std::int64_t n = *AsInteger(v);
             if (c.nullable) w.U8(c.int_size);
@@ -291,13 +351,17 @@ void WriteReturnStatus(Bytes& out, std::int32_t status) {
 }
 
 void WriteReturnValueInt(Bytes& out, std::uint16_t ordinal, std::string_view name,
-                         std::optional<std::int32_t> value) {
+                         std::optional<std::int32_t> value, TdsVersion version) {
     Writer w(out);
     w.U8(kTokenReturnValue);
     w.U16(ordinal);
     w.BVarchar(name);
     w.U8(0x01);  // output parameter
-    w.U32(0);    // user type
+    if (version >= TdsVersion::k72) {
+        w.U32(0);  // user type
+    } else {
+        w.U16(0);
+    }
     w.U16(0);    // flags
     w.U8(0x26);  // INTN 4
     w.U8(4);

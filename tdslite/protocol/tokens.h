@@ -41,24 +41,58 @@ enum DoneStatus : std::uint16_t {
 /// case-insensitive Latin-1 in code page 1252.
 inline constexpr std::array<std::uint8_t, 5> kCollation = {0x09, 0x04, 0xD0, 0x00, 0x34};
 
-/// The TDS version tdslite speaks, as LOGINACK writes it.
+/// The TDS version 7.4, as LOGINACK writes it.
 inline constexpr std::uint32_t kTdsVersion74 = 0x74000004;
 
-/// DONE, DONEPROC or DONEINPROC: status, current command and an 8-byte row count.
+/// The TDS versions tdslite speaks, by the value LOGINACK announces for each.  The token formats
+/// differ: before 7.2 row counts are 4 bytes, message line numbers and user types 2 bytes, and
+/// requests carry no ALL_HEADERS; NBCROW exists from 7.3 B on.
+enum class TdsVersion : std::uint32_t {
+    k71 = 0x71000001,
+    k72 = 0x72090002,
+    k73A = 0x730A0003,
+    k73B = 0x730B0003,
+    k74 = 0x74000004,
+};
+
+/// The version to answer a LOGIN7 with: the highest tdslite speaks that is not above the one the
+/// client asks for (TDS 8.0 counts as above 7.4).  nullopt for anything below 7.1.
+std::optional<TdsVersion> NegotiateVersion(std::uint32_t requested);
+/// Whether requests of this version start with ALL_HEADERS (and the transaction ENVCHANGE types
+/// 8, 9 and 10 exist).
+inline bool HasAllHeaders(TdsVersion v) {
+    return v >= TdsVersion::k72;
+}
+
+/// DONE, DONEPROC or DONEINPROC: status, current command and the row count (8 bytes from TDS
+/// 7.2 on, 4 before).
 void WriteDone(Bytes& out, std::uint8_t token, std::uint16_t status, std::uint16_t curcmd,
-               std::uint64_t row_count);
+               std::uint64_t row_count, TdsVersion version = TdsVersion::k74);
 
 /// ERROR when the severity is 11 or more, INFO otherwise.  The text is cut at 16000 characters.
-void WriteMessage(Bytes& out, const Message& message, std::string_view server_name);
+/// The line number is 4 bytes from TDS 7.2 on, 2 before.
+void WriteMessage(Bytes& out, const Message& message, std::string_view server_name,
+                  TdsVersion version = TdsVersion::k74);
 
-/// LOGINACK for a SQL Server 7.4 login.
-void WriteLoginAck(Bytes& out, std::string_view program_name);
+/// LOGINACK announcing `version`.
+void WriteLoginAck(Bytes& out, std::string_view program_name, TdsVersion version = TdsVersion::k74);
 
 /// ENVCHANGE of a text value (1 database, 2 language, 4 packet size).
 void WriteEnvChange(Bytes& out, std::uint8_t type, std::string_view new_value,
                     std::string_view old_value);
 /// ENVCHANGE type 7: the connection's collation.
 void WriteCollationChange(Bytes& out);
+
+enum EnvChangeType : std::uint8_t {
+    kEnvBeginTransaction = 8,      // new value: the descriptor; old value: none
+    kEnvCommitTransaction = 9,     // new value: none; old value: the descriptor
+    kEnvRollbackTransaction = 10,  // likewise
+};
+/// ENVCHANGE of a transaction that began (8), was committed (9) or rolled back (10), with its
+/// 8-byte descriptor.
+void WriteTransactionChange(Bytes& out, std::uint8_t type, std::uint64_t descriptor);
+/// ENVCHANGE type 18: the connection was reset as the request asked (no values).
+void WriteResetAcknowledgement(Bytes& out);
 
 /// A column as it travels: the engine's column made fit for the rows that go with it.
 struct WireColumn {
@@ -75,13 +109,16 @@ struct WireColumn {
 std::vector<WireColumn> DescribeColumns(std::span<const ColumnInfo> columns,
                                         std::span<const std::vector<Value>> rows);
 
-/// COLMETADATA of the columns.
-void WriteColMetadata(Bytes& out, std::span<const WireColumn> columns);
+/// COLMETADATA of the columns (user types 4 bytes from TDS 7.2 on, 2 before).
+void WriteColMetadata(Bytes& out, std::span<const WireColumn> columns,
+                      TdsVersion version = TdsVersion::k74);
 
-/// One row: ROW when no value is NULL, NBCROW otherwise.  A value whose kind does not fit the
-/// column is converted (numbers to text, digits to numbers) or, for a datetime column, sent as
-/// NULL; missing values at the end count as NULL.  Texts are cut at the column's length.
-void WriteRow(Bytes& out, std::span<const WireColumn> columns, std::span<const Value> row);
+/// One row: ROW when no value is NULL, NBCROW otherwise (ROW with its NULL forms before TDS
+/// 7.3 B).  A value whose kind does not fit the column is converted (numbers to text, digits to
+/// numbers) or, for a datetime column, sent as NULL; missing values at the end count as NULL.
+/// Texts are cut at the column's length.
+void WriteRow(Bytes& out, std::span<const WireColumn> columns, std::span<const Value> row,
+              TdsVersion version = TdsVersion::k74);
 
 /// RETURNSTATUS.
 void WriteReturnStatus(Bytes& out, std::int32_t status);
@@ -89,6 +126,6 @@ void WriteReturnStatus(Bytes& out, std::int32_t status);
 /// RETURNVALUE of an int output parameter (INTN 4); nullopt sends NULL.  The name must be empty
 /// or start with '@'.
 void WriteReturnValueInt(Bytes& out, std::uint16_t ordinal, std::string_view name,
-                         std::optional<std::int32_t> value);
+                         std::optional<std::int32_t> value, TdsVersion version = TdsVersion::k74);
 
 }  // namespace tdslite::protocol

@@ -52,9 +52,17 @@ bool RunInitScript(Engine& engine, const std::string& path, std::string* error) 
     }
     std::ostringstream text;
     text << in.rdbuf();
+    // One connection for the whole script, so that a transaction may span its batches; one
+    // still open at the end is rolled back.
+    SessionState session;
+    struct End {
+        Engine& engine;
+        SessionState& session;
+        ~End() { engine.EndSession(session); }
+    } end{engine, session};
     for (const ScriptBatch& batch : SplitScript(text.str())) {
         std::string report;
-        for (const StatementResult& result : engine.ExecuteBatch(batch.text)) {
+        for (const StatementResult& result : engine.Execute(batch.text, session)) {
             if (!result.failed) continue;
             for (const Message& m : result.messages) {
                 if (m.severity < 11) continue;

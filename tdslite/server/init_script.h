@@ -18,7 +18,8 @@ struct ScriptBatch {
 /// around it allowed).  Batches holding only white space are left out.
 std::vector<ScriptBatch> SplitScript(std::string_view script);
 
-/// Runs the script at `path` batch by batch.  Returns true when every statement ran; false at the
+/// Runs the script at `path` batch by batch, as one connection (a transaction it leaves open is
+/// rolled back).  Returns true when every statement ran; false at the
 /// first failing batch, with *error holding one line per error message of that batch:
 ///   "<path>, line <n>: Msg <number>, Level <severity>, State <state>: <text>"
 /// where n is the line of the script (not of the batch).  Also false when the file cannot be read.

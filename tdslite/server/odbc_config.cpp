@@ -82,7 +82,9 @@ bool WriteOdbcConfig(const std::string& dir, const OdbcConfig& config, std::stri
                              std::to_string(config.port) +
                              "\n"
                              "TDS_Version = 7.4\n"
-                             "ClientCharset = CP1252\n";
+                             "ClientCharset = CP1252\n"
+                             "Database = " +
+                             config.database + "\n";
     const std::string freetds =
         "[global]\n"
         "\ttds version = 7.4\n"

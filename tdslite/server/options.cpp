@@ -6,11 +6,24 @@
 namespace tdslite {
 namespace {
 
-bool ParseCount(std::string_view text, int max, int& out) {
+bool ParseNumber(std::string_view text, int min, int max, int& out) {
     int v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || v < 0 || v > max) return false;
+    if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) return false;
     out = v;
+    return true;
+}
+
+bool ParseCount(std::string_view text, int max, int& out) {
+    return ParseNumber(text, 0, max, out);
+}
+
+// A database name as a login names it: 1 to 128 characters, none of them a control character.
+bool ValidDatabaseName(std::string_view name) {
+    if (name.empty() || name.size() > 128) return false;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    }
     return true;
 }
 
@@ -18,24 +31,34 @@ bool ParseCount(std::string_view text, int max, int& out) {
 
 const char* UsageText() {
     return "usage: tdslite --user NAME --password PW [--port N] [--database FILE]\n"
-           "               [--init SCRIPT]... [--statement-log FILE] [--odbc-config DIR]\n"
-           "               [--latency-ms N] [--drop-after N] [--stall-after N]\n"
-           "               [--request-log FILE]\n"
+           "               [--database-name NAME] [--init SCRIPT]... [--statement-log FILE]\n"
+           "               [--odbc-config DIR] [--latency-ms N] [--drop-after N]\n"
+           "               [--stall-after N] [--request-log FILE] [--half-open-timeout-s N]\n"
+           "               [--lock-timeout-ms N]\n"
            "\n"
            "A small SQL Server stand-in on 127.0.0.1 for tests, benchmarks and demonstrations.\n"
            "  --port N           port to listen on; 0 (the default) picks a free one\n"
            "  --database FILE    SQLite file holding the tables (created when missing);\n"
            "                     without it the tables live in memory\n"
+           "  --database-name N  the database's name (default zeit); logins may name it,\n"
+           "                     master, or none, and are refused (error 4060) otherwise\n"
            "  --init SCRIPT      T-SQL run before listening; batches end at lines holding GO\n"
            "  --user, --password the one login accepted\n"
-           "  --statement-log F  append every statement received, one line each\n"
+           "  --statement-log F  append every statement received, one line each (line\n"
+           "                     breaks and backslashes written as \\n, \\r and \\\\)\n"
            "  --odbc-config DIR  write odbcinst.ini, odbc.ini (DSN TDSLITE) and freetds.conf\n"
            "  --latency-ms N     wait N ms before every answer\n"
            "  --drop-after N     close a connection on receiving its N-th statement\n"
            "  --stall-after N    stop answering a connection, but keep it open, on\n"
            "                     receiving its N-th statement\n"
            "  --request-log F    append one line per request answered (batch, RPC,\n"
-           "                     attention, transaction request): connection, tab, kind\n";
+           "                     attention, transaction request): connection, tab, kind\n"
+           "  --half-open-timeout-s N\n"
+           "                     close a connection that sent part of a request, or has\n"
+           "                     not logged in, and then nothing for N s (default 60;\n"
+           "                     0 never)\n"
+           "  --lock-timeout-ms N  how long a request waits for another connection's\n"
+           "                     transaction before error 1222 (default -1: no limit)\n";
 }
 
 int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::string* error) {
@@ -62,6 +85,16 @@ int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::str
             if (!ParseCount(value, 1 << 30, out.drop_after)) return bad_number();
         } else if (option == "--stall-after") {
             if (!ParseCount(value, 1 << 30, out.stall_after)) return bad_number();
+        } else if (option == "--half-open-timeout-s") {
+            if (!ParseCount(value, 86400, out.half_open_timeout_s)) return bad_number();
+        } else if (option == "--lock-timeout-ms") {
+            if (!ParseNumber(value, -1, 1 << 30, out.lock_timeout_ms)) return bad_number();
+        } else if (option == "--database-name") {
+            if (!ValidDatabaseName(value)) {
+                if (error) *error = "bad database name: " + std::string(value);
+                return -1;
+            }
+            out.database_name = value;
         } else if (option == "--request-log") {
             out.request_log = value;
         } else if (option == "--database") {

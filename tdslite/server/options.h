@@ -18,6 +18,9 @@ struct ServerOptions {
     int stall_after = 0;          // stop answering a connection at its n-th statement; 0 never
     std::string request_log;      // "" for none
     std::string odbc_config_dir;  // "" for none
+    std::string database_name = "zeit";  // the database logins may name besides master
+    int half_open_timeout_s = 60;  // close a connection idle with a request half sent; 0 never
+    int lock_timeout_ms = -1;      // wait for another connection's transaction; -1 no limit
 };
 
 /// The usage text printed for --help and after a bad option.

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "engine/engine.h"
@@ -31,14 +33,29 @@ namespace {
 class FileDescriptor {
   public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~FileDescriptor() { Close(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
     int get() const { return fd_; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
   private:
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     int fd_;
 };
 
@@ -49,6 +66,7 @@ struct Shared {
     StatementLog* log;
     StatementLog* requests;
     int latency_ms;
+    int half_open_timeout_s;
 };
 
 // A stalled connection stays open and unanswered: whatever the client sends is read and
@@ -72,14 +90,42 @@ bool SendAll(int fd, const protocol::Bytes& bytes) {
     return true;
 }
 
+// Whether the client cancelled the request in progress or left: an attention packet is the next
+// thing it sent (already read, or waiting in the socket), or the socket is closed.
+bool ClientCancelled(int fd, const protocol::MessageAssembler& assembler) {
+    if (const auto next = assembler.NextPacketType()) return *next == protocol::kAttention;
+    std::uint8_t type = 0;
+    const ssize_t n = ::recv(fd, &type, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    return type == protocol::kAttention;
+}
+
+// Waits for the client's next bytes.  A client that has sent part of a request, or has not
+// finished logging in, gets at most `timeout_s` seconds of silence (0: no limit); false when it
+// used them up.
+bool AwaitClient(int fd, bool half_open, int timeout_s) {
+    if (!half_open || timeout_s <= 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, timeout_s * 1000);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready != 0;  // an error shows up in the recv that follows
+    }
+}
+
 // Serves one connection until the client leaves, the session ends it, or the server stops
 // (which shuts the socket down under it).  The socket is closed by the owner of the thread.
 void Serve(int fd, int number, const Shared& shared) {
     Session session(shared.engine, shared.settings, shared.log, number, shared.requests);
     protocol::MessageAssembler assembler;
+    session.SetInterruptCheck([fd, &assembler] { return ClientCancelled(fd, assembler); });
     std::vector<std::uint8_t> buffer(64 * 1024);
     protocol::Bytes out;
     for (;;) {
+        if (!AwaitClient(fd, assembler.partial() || !session.logged_in(),
+                         shared.half_open_timeout_s))
+            break;
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -87,6 +133,7 @@ void Serve(int fd, int number, const Shared& shared) {
         bool end = false;
         protocol::ClientMessage message;
         while (!end) {
+            assembler.set_refuse_oversized(!session.logged_in());
             const auto status = assembler.Next(message);
             if (status == protocol::MessageAssembler::Status::kNeedMore) break;
             if (status == protocol::MessageAssembler::Status::kError) {
@@ -129,7 +176,8 @@ void Finish(Worker& worker) {
 }
 
 int Listen(int port, int& bound_port, std::string& error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that an accept with no connection waiting returns at once.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
         return -1;
@@ -207,6 +255,7 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
     if (!options.odbc_config_dir.empty()) {
         OdbcConfig config;
         config.port = port;
+        config.database = options.database_name;
         if (!WriteOdbcConfig(options.odbc_config_dir, config, &error)) {
             std::fprintf(err, "tdslite: %s\n", error.c_str());
             return 1;
@@ -217,18 +266,29 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
 
     const Shared shared{
         *engine,
-        SessionSettings{options.user, options.password, options.drop_after, options.stall_after},
-        log.get(), requests.get(), options.latency_ms};
+        SessionSettings{options.user, options.password, options.drop_after, options.stall_after,
+                        options.database_name, options.lock_timeout_ms},
+        log.get(),
+        requests.get(),
+        options.latency_ms,
+        options.half_open_timeout_s};
     std::list<Worker> workers;
     int connections = 0;
+    // A descriptor kept in reserve: when the others run out, it is given up to take the waiting
+    // connection and close it, so that its client is told at once instead of left hanging.
+    FileDescriptor spare(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    bool short_of_descriptors = false;
     for (;;) {
-        pollfd fds[2] = {{listener.get(), POLLIN, 0}, {signal_fd.get(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, 1000);
+        // While descriptors are short, the listener rests for a while between attempts instead
+        // of waking the loop again and again.
+        pollfd fds[2] = {{signal_fd.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
+        const int ready =
+            ::poll(fds, short_of_descriptors ? 1 : 2, short_of_descriptors ? 200 : 1000);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(err, "tdslite: poll: %s\n", std::strerror(errno));
             break;
         }
-        if (ready > 0 && (fds[1].revents & POLLIN)) break;
+        if (ready > 0 && (fds[0].revents & POLLIN)) break;
 
         // Finished connections are joined here, so their threads and sockets do not pile up.
         for (auto it = workers.begin(); it != workers.end();) {
@@ -239,19 +299,43 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
                 ++it;
             }
         }
-        if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
+        if (!short_of_descriptors && (ready <= 0 || !(fds[1].revents & POLLIN))) continue;
 
         const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;  // the client went away, or descriptors ran out for now
+        if (client < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+                if (!short_of_descriptors) {
+                    std::fprintf(err, "tdslite: accept: %s; turning connections away\n",
+                                 std::strerror(errno));
+                    short_of_descriptors = true;
+                }
+                spare = FileDescriptor();  // gives the reserve up for this one connection
+                const int refused = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (refused >= 0) ::close(refused);
+                spare = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            }
+            continue;  // otherwise none is waiting, or the client went away before it was taken
+        }
+        if (short_of_descriptors) {
+            std::fprintf(err, "tdslite: accepting connections again\n");
+            short_of_descriptors = false;
+        }
         const int one = 1;
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Worker& worker = workers.emplace_back();
         worker.fd = client;
         const int number = ++connections;
-        worker.thread = std::thread([&worker, &shared, client, number] {
-            Serve(client, number, shared);
-            worker.done = true;
-        });
+        try {
+            worker.thread = std::thread([&worker, &shared, client, number] {
+                Serve(client, number, shared);
+                worker.done = true;
+            });
+        } catch (const std::system_error& e) {
+            // No thread to be had (a process limit): the connection is closed, not left waiting.
+            std::fprintf(err, "tdslite: cannot serve a connection: %s\n", e.what());
+            Finish(worker);
+            workers.pop_back();
+        }
     }
 
     // Stop: wake every connection blocked on its socket, then wait for all of them.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -22,25 +23,38 @@ constexpr std::uint16_t kCurCmdSelect = 0xC1;
 constexpr std::int64_t kDefaultFetchRows = 20;  // what a fetch without a row count returns
 constexpr std::int64_t kFetchFirst = 0x01;
 constexpr std::int64_t kFetchNext = 0x02;
+constexpr const char* kNoStatementParameters = "tdslite does not support statement parameters.";
 
-bool SameLogin(std::string_view a, std::string_view b) {
+bool SameName(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
                std::tolower(static_cast<unsigned char>(y));
     });
 }
 
-const RpcParam* ParamAt(const RpcRequest& rpc, std::size_t i) {
-    return i < rpc.params.size() ? &rpc.params[i] : nullptr;
+// A parameter by its position, or, where the caller named its parameters, by one of the names
+// the procedure gives it.
+using Names = std::initializer_list<std::string_view>;
+
+const RpcParam* ParamAt(const RpcRequest& rpc, std::size_t position, Names names) {
+    if (position < rpc.params.size() && rpc.params[position].name.empty())
+        return &rpc.params[position];
+    for (const RpcParam& p : rpc.params) {
+        if (p.name.empty()) continue;
+        for (const std::string_view name : names) {
+            if (SameName(p.name, name)) return &p;
+        }
+    }
+    return nullptr;
 }
 
-std::optional<std::int64_t> IntParam(const RpcRequest& rpc, std::size_t i) {
-    const RpcParam* p = ParamAt(rpc, i);
+std::optional<std::int64_t> IntParam(const RpcRequest& rpc, std::size_t position, Names names) {
+    const RpcParam* p = ParamAt(rpc, position, names);
     return p && !p->is_null ? p->integer : std::nullopt;
 }
 
-std::optional<std::string> TextParam(const RpcRequest& rpc, std::size_t i) {
-    const RpcParam* p = ParamAt(rpc, i);
+std::optional<std::string> TextParam(const RpcRequest& rpc, std::size_t position, Names names) {
+    const RpcParam* p = ParamAt(rpc, position, names);
     return p && !p->is_null ? p->text : std::nullopt;
 }
 
@@ -49,23 +63,24 @@ std::int32_t ToInt32(std::int64_t v) {
         v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// What the request log calls a client message.
-std::string RequestKind(const ClientMessage& message) {
-    switch (message.type) {
-        case protocol::kSqlBatch:
-            return "batch";
-        case protocol::kAttention:
-            return "attention";
-        case protocol::kTransactionManager:
-            return "transaction";
-        case protocol::kRpc: {
-            RpcRequest rpc;
-            if (!protocol::ParseRpc(message.payload, rpc, nullptr)) return "rpc";
-            return rpc.proc_name.empty() ? "rpc " + std::to_string(rpc.proc_id) : rpc.proc_name;
-        }
-        default:
-            return "message " + std::to_string(message.type);
-    }
+// Names of the special procedures' parameters that several of them share.
+constexpr std::string_view kCursor = "@cursor";
+constexpr std::string_view kHandle = "@handle";
+constexpr std::string_view kStmt = "@stmt";
+constexpr std::string_view kParams = "@params";
+
+// Whether an RPC passes statement parameters: parameter definitions that are not blank, or
+// more parameters than the procedure's own `fixed` ones.
+bool HasStatementParameters(const RpcRequest& rpc, std::size_t definitions_at, std::size_t fixed) {
+    const std::optional<std::string> definitions = TextParam(rpc, definitions_at, {kParams});
+    return (definitions && definitions->find_first_not_of(" \t\r\n") != std::string::npos) ||
+           rpc.params.size() > fixed;
+}
+
+std::string HexVersion(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
 }
 
 }  // namespace
@@ -77,41 +92,77 @@ Session::Session(Engine& engine, const SessionSettings& settings, StatementLog* 
       log_(log),
       requests_(requests),
       connection_(connection_number),
-      spid_(static_cast<std::uint16_t>(50 + connection_number % 30000)) {}
+      spid_(static_cast<std::uint16_t>(50 + connection_number % 30000)) {
+    sql_.lock_timeout_ms = settings.lock_timeout_ms;
+}
+
+Session::~Session() {
+    engine_.EndSession(sql_);
+}
+
+std::string Session::RequestKind(const ClientMessage& message) const {
+    switch (message.type) {
+        case protocol::kSqlBatch:
+            return "batch";
+        case protocol::kAttention:
+            return "attention";
+        case protocol::kTransactionManager:
+            return "transaction";
+        case protocol::kRpc: {
+            RpcRequest rpc;
+            if (message.oversized ||
+                (!protocol::ParseRpc(message.payload, protocol::HasAllHeaders(version_), rpc,
+                                     nullptr) &&
+                 rpc.proc_name.empty() && rpc.proc_id == 0))
+                return "rpc";
+            return rpc.proc_name.empty() ? "rpc " + std::to_string(rpc.proc_id) : rpc.proc_name;
+        }
+        default:
+            return "message " + std::to_string(message.type);
+    }
+}
 
 Session::Outcome Session::Handle(const ClientMessage& message, Bytes& out) {
     if (stalled_) return Outcome::kStall;  // a stalled connection never answers again
     const bool request = logged_in();      // what comes after the login is a request
     Bytes tokens;
     Outcome outcome = Outcome::kContinue;
-    switch (message.type) {
-        case protocol::kPrelogin:
-            outcome = state_ == State::kNew ? Prelogin(message, tokens)
-                                            : ProtocolError("PRELOGIN after login");
-            break;
-        case protocol::kLogin7:
-            outcome = state_ == State::kNew ? Login(message, tokens)
-                                            : ProtocolError("LOGIN7 after login");
-            break;
-        case protocol::kSqlBatch:
-            outcome =
-                logged_in() ? Batch(message, tokens) : ProtocolError("SQL batch before login");
-            break;
-        case protocol::kRpc:
-            outcome = logged_in() ? Rpc(message, tokens) : ProtocolError("RPC before login");
-            break;
-        case protocol::kAttention:
-            // The whole answer to the request was sent already; acknowledging is all that is left.
-            if (!logged_in()) return ProtocolError("attention before login");
-            protocol::WriteDone(tokens, protocol::kTokenDone, protocol::kDoneAttention, 0, 0);
-            break;
-        case protocol::kTransactionManager:
-            // Every statement commits on its own; transaction requests are acknowledged only.
-            if (!logged_in()) return ProtocolError("transaction request before login");
-            protocol::WriteDone(tokens, protocol::kTokenDone, protocol::kDoneFinal, 0, 0);
-            break;
-        default:
-            return ProtocolError("unknown packet type " + std::to_string(message.type));
+    if (message.oversized) {
+        outcome =
+            logged_in() && message.type != protocol::kLogin7 && message.type != protocol::kPrelogin
+                ? Oversized(message, tokens)
+                : ProtocolError("message exceeds the size limit");
+    } else {
+        switch (message.type) {
+            case protocol::kPrelogin:
+                outcome = state_ == State::kNew ? Prelogin(message, tokens)
+                                                : ProtocolError("PRELOGIN after login");
+                break;
+            case protocol::kLogin7:
+                outcome = state_ == State::kNew ? Login(message, tokens)
+                                                : ProtocolError("LOGIN7 after login");
+                break;
+            case protocol::kSqlBatch:
+                outcome =
+                    logged_in() ? Batch(message, tokens) : ProtocolError("SQL batch before login");
+                break;
+            case protocol::kRpc:
+                outcome = logged_in() ? Rpc(message, tokens) : ProtocolError("RPC before login");
+                break;
+            case protocol::kAttention:
+                // The whole answer to the request was sent already (or given up while it
+                // waited); acknowledging is all that is left.
+                if (!logged_in()) return ProtocolError("attention before login");
+                protocol::WriteDone(tokens, protocol::kTokenDone, protocol::kDoneAttention, 0, 0,
+                                    version_);
+                break;
+            case protocol::kTransactionManager:
+                outcome = logged_in() ? Transaction(message, tokens)
+                                      : ProtocolError("transaction request before login");
+                break;
+            default:
+                return ProtocolError("unknown packet type " + std::to_string(message.type));
+        }
     }
     const bool answered = outcome != Outcome::kDrop && outcome != Outcome::kStall;
     if (answered && !tokens.empty()) {
@@ -139,27 +190,60 @@ Session::Outcome Session::Login(const ClientMessage& message, Bytes& tokens) {
     std::string error;
     if (!protocol::ParseLogin7(message.payload, login, &error)) return ProtocolError(error);
 
-    if (!SameLogin(login.user, settings_.user) || login.password != settings_.password) {
-        WriteError(18456, 14, "Login failed for user '" + login.user + "'.", tokens);
-        protocol::WriteDone(tokens, protocol::kTokenDone, protocol::kDoneError, 0, 0);
+    const std::optional<protocol::TdsVersion> version =
+        protocol::NegotiateVersion(login.tds_version);
+    if (!version) {
+        // Older than anything tdslite speaks: refused in the oldest format it knows.
+        version_ = protocol::TdsVersion::k71;
+        WriteError(17802, 20,
+                   "The Tabular Data Stream (TDS) version " + HexVersion(login.tds_version) +
+                       " of the client library used to open the connection is unsupported or "
+                       "unknown. The connection has been closed.",
+                   tokens);
+        protocol::WriteDone(tokens, protocol::kTokenDone, protocol::kDoneError, 0, 0, version_);
         close_reason_.clear();
         return Outcome::kClose;
     }
+    version_ = *version;
+
+    const auto refuse = [&](bool database_missing) {
+        if (database_missing) {
+            WriteError(4060, 11,
+                       "Cannot open database \"" + login.database +
+                           "\" requested by the login. The login failed.",
+                       tokens);
+        }
+        WriteError(18456, 14, "Login failed for user '" + login.user + "'.", tokens);
+        protocol::WriteDone(tokens, protocol::kTokenDone, protocol::kDoneError, 0, 0, version_);
+        close_reason_.clear();
+        return Outcome::kClose;
+    };
+    if (!SameName(login.user, settings_.user) || login.password != settings_.password)
+        return refuse(false);
+    // The database of the tables, or master; named as tdslite spells them.
+    std::string database;
+    if (login.database.empty() || SameName(login.database, "master")) {
+        database = "master";
+    } else if (SameName(login.database, settings_.database_name)) {
+        database = settings_.database_name;
+    } else {
+        return refuse(true);
+    }
 
     state_ = State::kLoggedIn;
-    database_ = login.database.empty() ? "master" : login.database;
-    const std::string& database = database_;
+    sql_.database = database;
     protocol::WriteEnvChange(tokens, 1, database, "master");
-    protocol::WriteMessage(
-        tokens, {5701, 2, 0, "Changed database context to '" + database + "'.", 1}, kServerName);
+    protocol::WriteMessage(tokens,
+                           {5701, 2, 0, "Changed database context to '" + database + "'.", 1},
+                           kServerName, version_);
     protocol::WriteCollationChange(tokens);
     protocol::WriteEnvChange(tokens, 2, "us_english", "");
     protocol::WriteMessage(tokens, {5703, 1, 0, "Changed language setting to us_english.", 1},
-                           kServerName);
-    protocol::WriteLoginAck(tokens, kProgramName);
+                           kServerName, version_);
+    protocol::WriteLoginAck(tokens, kProgramName, version_);
     const std::string packet_size = std::to_string(protocol::kPacketSize);
     protocol::WriteEnvChange(tokens, 4, packet_size, packet_size);
-    protocol::WriteDone(tokens, protocol::kTokenDone, protocol::kDoneFinal, 0, 0);
+    protocol::WriteDone(tokens, protocol::kTokenDone, protocol::kDoneFinal, 0, 0, version_);
     return Outcome::kContinue;
 }
 
@@ -174,62 +258,162 @@ Session::Outcome Session::Receive(std::string_view text) {
     return Outcome::kContinue;
 }
 
+bool Session::CheckTransaction(std::uint64_t transaction, std::uint8_t done, Bytes& tokens) {
+    // A client that keeps no descriptor sends 0, which always counts as the current one.
+    if (transaction == 0 || transaction == sql_.transaction) return true;
+    WriteError(3989, 16,
+               "New request is not allowed to start because it should come with valid "
+               "transaction descriptor.",
+               tokens);
+    protocol::WriteDone(tokens, done, protocol::kDoneError, 0, 0, version_);
+    return false;
+}
+
+void Session::ResetIfAsked(const ClientMessage& message, Bytes& tokens) {
+    const bool reset = (message.status & protocol::kStatusResetConnection) != 0;
+    const bool keep = (message.status & protocol::kStatusResetKeepTransaction) != 0;
+    if (!reset && !keep) return;
+    const bool told = protocol::HasAllHeaders(version_);
+    if (reset && sql_.trancount > 0) {
+        const std::uint64_t ended = sql_.transaction;
+        engine_.EndSession(sql_);  // rolls the transaction back
+        if (told)
+            protocol::WriteTransactionChange(tokens, protocol::kEnvRollbackTransaction, ended);
+    }
+    sql_.nocount = false;
+    sql_.implicit_transactions = false;
+    sql_.xact_abort = false;
+    sql_.lock_timeout_ms = settings_.lock_timeout_ms;
+    cursors_.clear();
+    prepared_.clear();
+    if (told) protocol::WriteResetAcknowledgement(tokens);
+}
+
 Session::Outcome Session::Batch(const ClientMessage& message, Bytes& tokens) {
     std::string text;
     std::string error;
-    if (!protocol::ParseSqlBatch(message.payload, text, &error)) return ProtocolError(error);
+    std::uint64_t transaction = 0;
+    if (!protocol::ParseSqlBatch(message.payload, protocol::HasAllHeaders(version_), text,
+                                 transaction, &error))
+        return ProtocolError(error);
     if (const Outcome fault = Receive(text); fault != Outcome::kContinue) return fault;
-    WriteResults(engine_.ExecuteBatch(text, database_), protocol::kTokenDone, true, tokens);
+    if (!CheckTransaction(transaction, protocol::kTokenDone, tokens)) return Outcome::kContinue;
+    ResetIfAsked(message, tokens);
+    // Cancelled while it waited, the request still gets an answer of its own (what ran so far),
+    // and the acknowledgement of the cancel follows it as the answer to the attention.
+    WriteResults(engine_.Execute(text, sql_), protocol::kTokenDone, true, tokens);
+    return Outcome::kContinue;
+}
+
+Session::Outcome Session::Transaction(const ClientMessage& message, Bytes& tokens) {
+    protocol::TransactionManagerRequest tm;
+    std::string error;
+    if (!protocol::ParseTransactionManager(message.payload, protocol::HasAllHeaders(version_), tm,
+                                           &error))
+        return ProtocolError(error);
+    if (!CheckTransaction(tm.transaction, protocol::kTokenDone, tokens)) return Outcome::kContinue;
+    ResetIfAsked(message, tokens);
+    TransactionRequest request;
+    request.name = tm.name;
+    request.begin_new = tm.begin_new;
+    switch (tm.type) {
+        case protocol::TransactionManagerRequest::kBegin:
+            request.kind = TransactionRequest::Kind::Begin;
+            break;
+        case protocol::TransactionManagerRequest::kCommit:
+            request.kind = TransactionRequest::Kind::Commit;
+            break;
+        case protocol::TransactionManagerRequest::kRollback:
+            request.kind = TransactionRequest::Kind::Rollback;
+            break;
+        case protocol::TransactionManagerRequest::kSave:
+            request.kind = TransactionRequest::Kind::Save;
+            break;
+        default:
+            // Distributed transactions need a transaction coordinator, which there is none of.
+            WriteError(8501, 16,
+                       std::string("MSDTC on server '") + kServerName + "' is unavailable.",
+                       tokens);
+            protocol::WriteDone(tokens, protocol::kTokenDone, protocol::kDoneError, 0, 0, version_);
+            return Outcome::kContinue;
+    }
+    const StatementResult result = engine_.Transact(request, sql_);
+    WriteMessagesAndEvents(result, tokens);
+    protocol::WriteDone(tokens, protocol::kTokenDone,
+                        result.failed ? protocol::kDoneError : protocol::kDoneFinal, 0, 0,
+                        version_);
+    return Outcome::kContinue;
+}
+
+Session::Outcome Session::Oversized(const ClientMessage& message, Bytes& tokens) {
+    WriteError(50000, 16,
+               "The request of " + std::to_string(message.size) +
+                   " bytes is larger than tdslite accepts (" +
+                   std::to_string(protocol::kMaxMessageSize) + " bytes).",
+               tokens);
+    protocol::WriteDone(tokens, protocol::kTokenDone, protocol::kDoneError, 0, 0, version_);
     return Outcome::kContinue;
 }
 
 void Session::WriteError(std::int32_t number, std::uint8_t severity, const std::string& text,
-                         Bytes& tokens) {
-    protocol::WriteMessage(tokens, {number, 1, severity, text, 1}, kServerName);
+                         Bytes& tokens, std::uint8_t state) {
+    protocol::WriteMessage(tokens, {number, state, severity, text, 1}, kServerName, version_);
+}
+
+void Session::WriteMessagesAndEvents(const StatementResult& r, Bytes& tokens) {
+    bool error_sent = false;
+    for (const Message& m : r.messages) {
+        protocol::WriteMessage(tokens, m, kServerName, version_);
+        error_sent = error_sent || m.severity >= 11;
+    }
+    // A failure always travels with an error: without one the client reports native 0.
+    if (r.failed && !error_sent) WriteError(50000, 16, "The statement failed.", tokens);
+    if (!protocol::HasAllHeaders(version_)) return;  // no transaction ENVCHANGE before TDS 7.2
+    for (const TransactionEvent& e : r.transaction_events) {
+        const std::uint8_t type =
+            e.kind == TransactionEvent::Kind::Began       ? protocol::kEnvBeginTransaction
+            : e.kind == TransactionEvent::Kind::Committed ? protocol::kEnvCommitTransaction
+                                                          : protocol::kEnvRollbackTransaction;
+        protocol::WriteTransactionChange(tokens, type, e.descriptor);
+    }
 }
 
 bool Session::WriteResults(const std::vector<StatementResult>& results, std::uint8_t done,
                            bool final, Bytes& tokens) {
     if (results.empty()) {
-        protocol::WriteDone(tokens, done, final ? protocol::kDoneFinal : protocol::kDoneMore, 0, 0);
+        protocol::WriteDone(tokens, done, final ? protocol::kDoneFinal : protocol::kDoneMore, 0, 0,
+                            version_);
         return false;
     }
     bool any_failed = false;
     for (std::size_t i = 0; i < results.size(); ++i) {
         const StatementResult& r = results[i];
-        bool error_sent = false;
-        for (const Message& m : r.messages) {
-            protocol::WriteMessage(tokens, m, kServerName);
-            error_sent = error_sent || m.severity >= 11;
-        }
-        // A failure always travels with an error: without one the client reports native 0.
-        if (r.failed && !error_sent) WriteError(50000, 16, "The statement failed.", tokens);
-
+        WriteMessagesAndEvents(r, tokens);
         std::uint16_t status = 0;
         if (!final || i + 1 < results.size()) status |= protocol::kDoneMore;
+        const bool counted = r.count_valid && !r.failed && !r.nocount;
         if (r.failed) {
             status |= protocol::kDoneError;
             any_failed = true;
         } else {
             if (r.has_result_set) {
                 const auto columns = protocol::DescribeColumns(r.columns, r.rows);
-                protocol::WriteColMetadata(tokens, columns);
-                for (const auto& row : r.rows) protocol::WriteRow(tokens, columns, row);
+                protocol::WriteColMetadata(tokens, columns, version_);
+                for (const auto& row : r.rows) protocol::WriteRow(tokens, columns, row, version_);
             }
-            if (r.count_valid) status |= protocol::kDoneCount;
+            if (counted) status |= protocol::kDoneCount;
         }
         const std::uint64_t count =
-            r.count_valid && !r.failed
-                ? static_cast<std::uint64_t>(std::max<std::int64_t>(r.row_count, 0))
-                : 0;
-        protocol::WriteDone(tokens, done, status, r.has_result_set ? kCurCmdSelect : 0, count);
+            counted ? static_cast<std::uint64_t>(std::max<std::int64_t>(r.row_count, 0)) : 0;
+        protocol::WriteDone(tokens, done, status, r.has_result_set ? kCurCmdSelect : 0, count,
+                            version_);
     }
     return any_failed;
 }
 
 void Session::RpcError(std::int32_t number, const std::string& text, Bytes& tokens) {
     WriteError(number, 16, text, tokens);
-    protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneError, 0, 0);
+    protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneError, 0, 0, version_);
 }
 
 std::int32_t Session::NewHandle() {
@@ -241,19 +425,34 @@ std::int32_t Session::NewHandle() {
 Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
     RpcRequest rpc;
     std::string error;
-    if (!protocol::ParseRpc(message.payload, rpc, &error)) return ProtocolError(error);
+    if (!protocol::ParseRpc(message.payload, protocol::HasAllHeaders(version_), rpc, &error)) {
+        if (rpc.unreadable_type == 0) return ProtocolError(error);
+        // The rest of the call cannot be read (a table-valued parameter, say); the message is
+        // whole, so the connection goes on.
+        if (!CheckTransaction(rpc.transaction, protocol::kTokenDoneProc, tokens))
+            return Outcome::kContinue;
+        if (rpc.proc_id == 0) {
+            RpcError(2812, "Could not find stored procedure '" + rpc.proc_name + "'.", tokens);
+        } else if (rpc.unreadable_type == 0xF3) {
+            RpcError(50000, "tdslite does not support table-valued parameters.", tokens);
+        } else {
+            RpcError(50000, kNoStatementParameters, tokens);
+        }
+        return Outcome::kContinue;
+    }
 
     // The statement-carrying calls are logged and counted like batches.
     std::optional<std::string> statement;
     switch (rpc.proc_id) {
         case protocol::kSpCursorOpen:
-            statement = TextParam(rpc, 1);
+            statement = TextParam(rpc, 1, {kStmt});
             break;
+        case protocol::kSpPrepare:
         case protocol::kSpPrepExec:
-            statement = TextParam(rpc, 2);
+            statement = TextParam(rpc, 2, {kStmt});
             break;
         case protocol::kSpExecuteSql:
-            statement = TextParam(rpc, 0);
+            statement = TextParam(rpc, 0, {"@statement", "@stmt"});
             break;
         default:
             break;
@@ -261,6 +460,9 @@ Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
     if (statement) {
         if (const Outcome fault = Receive(*statement); fault != Outcome::kContinue) return fault;
     }
+    if (!CheckTransaction(rpc.transaction, protocol::kTokenDoneProc, tokens))
+        return Outcome::kContinue;
+    ResetIfAsked(message, tokens);
 
     switch (rpc.proc_id) {
         case protocol::kSpCursorOpen:
@@ -272,6 +474,9 @@ Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
         case protocol::kSpCursorOption:
         case protocol::kSpCursorClose:
             CursorClose(rpc, tokens);
+            break;
+        case protocol::kSpPrepare:
+            Prepare(rpc, tokens);
             break;
         case protocol::kSpPrepExec:
             PrepExec(rpc, tokens);
@@ -293,7 +498,7 @@ Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
 }
 
 void Session::CursorOpen(const RpcRequest& rpc, Bytes& tokens) {
-    const std::optional<std::string> text = TextParam(rpc, 1);
+    const std::optional<std::string> text = TextParam(rpc, 1, {kStmt});
     if (!text) {
         RpcError(201,
                  "Procedure or function 'sp_cursoropen' expects parameter '@stmt', which was not "
@@ -301,26 +506,27 @@ void Session::CursorOpen(const RpcRequest& rpc, Bytes& tokens) {
                  tokens);
         return;
     }
-    std::vector<StatementResult> results = engine_.ExecuteBatch(*text, database_);
+    bool interrupted = false;
+    std::vector<StatementResult> results = engine_.Execute(*text, sql_, &interrupted);
+    if (interrupted) {
+        // Cancelled while it waited: no cursor; the acknowledgement of the cancel follows.
+        protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
+        return;
+    }
 
     // Errors and messages come first, before any metadata.
     bool failed = false;
     for (const StatementResult& r : results) {
-        bool error_sent = false;
-        for (const Message& m : r.messages) {
-            protocol::WriteMessage(tokens, m, kServerName);
-            error_sent = error_sent || m.severity >= 11;
-        }
-        if (r.failed && !error_sent) WriteError(50000, 16, "The statement failed.", tokens);
+        WriteMessagesAndEvents(r, tokens);
         failed = failed || r.failed;
     }
     if (failed) {
-        protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneError, 0, 0);
+        protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneError, 0, 0, version_);
         return;
     }
 
-    const std::int32_t scrollopt = ToInt32(IntParam(rpc, 2).value_or(4));
-    const std::int32_t ccopt = ToInt32(IntParam(rpc, 3).value_or(0x2002));
+    const std::int32_t scrollopt = ToInt32(IntParam(rpc, 2, {"@scrollopt"}).value_or(4));
+    const std::int32_t ccopt = ToInt32(IntParam(rpc, 3, {"@ccopt"}).value_or(0x2002));
     auto last_set = std::find_if(results.rbegin(), results.rend(),
                                  [](const StatementResult& r) { return r.has_result_set; });
     std::int32_t handle = 0;
@@ -329,33 +535,35 @@ void Session::CursorOpen(const RpcRequest& rpc, Bytes& tokens) {
         Cursor cursor;
         cursor.columns = protocol::DescribeColumns(last_set->columns, last_set->rows);
         cursor.rows = std::move(last_set->rows);
-        protocol::WriteColMetadata(tokens, cursor.columns);
+        protocol::WriteColMetadata(tokens, cursor.columns, version_);
         handle = NewHandle();
         cursors_[handle] = std::move(cursor);
     } else {
         // Not a query: it ran, and there is no cursor (handle 0).
         for (const StatementResult& r : results) count += r.count_valid ? r.row_count : 0;
     }
-    protocol::WriteDone(tokens, protocol::kTokenDoneInProc,
-                        protocol::kDoneMore | protocol::kDoneCount, 0,
-                        static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0)));
+    const std::uint16_t counted = sql_.nocount ? 0 : protocol::kDoneCount;
+    protocol::WriteDone(tokens, protocol::kTokenDoneInProc, protocol::kDoneMore | counted, 0,
+                        counted ? static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0)) : 0,
+                        version_);
     protocol::WriteReturnStatus(tokens, 0);
-    protocol::WriteReturnValueInt(tokens, 1, "", handle);
-    protocol::WriteReturnValueInt(tokens, 2, "", scrollopt);
-    protocol::WriteReturnValueInt(tokens, 3, "", ccopt);
-    protocol::WriteReturnValueInt(tokens, 4, "", handle != 0 ? -1 : ToInt32(count));
-    protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0);
+    protocol::WriteReturnValueInt(tokens, 1, "@cursor", handle, version_);
+    protocol::WriteReturnValueInt(tokens, 2, "@scrollopt", scrollopt, version_);
+    protocol::WriteReturnValueInt(tokens, 3, "@ccopt", ccopt, version_);
+    protocol::WriteReturnValueInt(tokens, 4, "@rowcount", handle != 0 ? -1 : ToInt32(count),
+                                  version_);
+    protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
 }
 
 void Session::CursorFetch(const RpcRequest& rpc, Bytes& tokens) {
-    const std::optional<std::int64_t> handle = IntParam(rpc, 0);
+    const std::optional<std::int64_t> handle = IntParam(rpc, 0, {kCursor});
     auto it = handle ? cursors_.find(ToInt32(*handle)) : cursors_.end();
     auto fail = [&](std::int32_t number, const std::string& text) {
         WriteError(number, 16, text, tokens);
         protocol::WriteDone(tokens, protocol::kTokenDoneInProc,
-                            protocol::kDoneMore | protocol::kDoneError, 0, 0);
+                            protocol::kDoneMore | protocol::kDoneError, 0, 0, version_);
         protocol::WriteReturnStatus(tokens, 1);
-        protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneError, 0, 0);
+        protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneError, 0, 0, version_);
     };
     if (it == cursors_.end()) {
         fail(16916, "A cursor with the name '" + (handle ? std::to_string(*handle) : "NULL") +
@@ -363,28 +571,32 @@ void Session::CursorFetch(const RpcRequest& rpc, Bytes& tokens) {
         return;
     }
     Cursor& cursor = it->second;
-    const std::int64_t fetch_type = IntParam(rpc, 1).value_or(kFetchNext);
+    const std::int64_t fetch_type = IntParam(rpc, 1, {"@fetchtype"}).value_or(kFetchNext);
     if (fetch_type != kFetchNext && fetch_type != kFetchFirst) {
         fail(16911, "fetch: The fetch type " + std::to_string(fetch_type) +
                         " cannot be used with forward only cursors.");
         return;
     }
-    const std::int64_t nrows = IntParam(rpc, 3).value_or(kDefaultFetchRows);
+    const std::int64_t nrows = IntParam(rpc, 3, {"@nrows"}).value_or(kDefaultFetchRows);
     const std::size_t start = fetch_type == kFetchFirst ? 0 : cursor.next;
     const std::size_t available = cursor.rows.size() - std::min(start, cursor.rows.size());
     const std::size_t take =
         nrows <= 0 ? 0 : std::min<std::size_t>(available, static_cast<std::size_t>(nrows));
+    // The rows come with their description, as in every answer that carries rows: a client
+    // keeps the columns per request.
+    protocol::WriteColMetadata(tokens, cursor.columns, version_);
     for (std::size_t i = 0; i < take; ++i)
-        protocol::WriteRow(tokens, cursor.columns, cursor.rows[start + i]);
+        protocol::WriteRow(tokens, cursor.columns, cursor.rows[start + i], version_);
     cursor.next = start + take;
-    protocol::WriteDone(tokens, protocol::kTokenDoneInProc,
-                        protocol::kDoneMore | protocol::kDoneCount, 0, take);
+    const std::uint16_t counted = sql_.nocount ? 0 : protocol::kDoneCount;
+    protocol::WriteDone(tokens, protocol::kTokenDoneInProc, protocol::kDoneMore | counted, 0,
+                        counted ? take : 0, version_);
     protocol::WriteReturnStatus(tokens, 0);
-    protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0);
+    protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
 }
 
 void Session::CursorClose(const RpcRequest& rpc, Bytes& tokens) {
-    const std::optional<std::int64_t> handle = IntParam(rpc, 0);
+    const std::optional<std::int64_t> handle = IntParam(rpc, 0, {kCursor});
     auto it = handle ? cursors_.find(ToInt32(*handle)) : cursors_.end();
     if (it == cursors_.end()) {
         RpcError(16916,
@@ -395,23 +607,45 @@ void Session::CursorClose(const RpcRequest& rpc, Bytes& tokens) {
     }
     if (rpc.proc_id == protocol::kSpCursorClose) cursors_.erase(it);
     protocol::WriteReturnStatus(tokens, 0);
-    protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0);
+    protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
 }
 
-namespace {
-
-// Whether an RPC passes statement parameters: parameter definitions that are not blank, or
-// more parameters than the procedure's own `fixed` ones.
-bool HasStatementParameters(const RpcRequest& rpc, std::size_t definitions_at, std::size_t fixed) {
-    const std::optional<std::string> definitions = TextParam(rpc, definitions_at);
-    return (definitions && definitions->find_first_not_of(" \t\r\n") != std::string::npos) ||
-           rpc.params.size() > fixed;
+bool Session::RunInProc(const std::string& text, Bytes& tokens, bool* failed) {
+    bool interrupted = false;
+    const std::vector<StatementResult> results = engine_.Execute(text, sql_, &interrupted);
+    *failed = WriteResults(results, protocol::kTokenDoneInProc, false, tokens);
+    if (interrupted) {
+        // Cancelled while it waited: what ran is answered; the acknowledgement of the cancel
+        // follows as the answer to the attention.
+        protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
+        return false;
+    }
+    protocol::WriteReturnStatus(tokens, 0);
+    return true;
 }
 
-}  // namespace
+void Session::Prepare(const RpcRequest& rpc, Bytes& tokens) {
+    const std::optional<std::string> text = TextParam(rpc, 2, {kStmt});
+    if (!text) {
+        RpcError(201,
+                 "Procedure or function 'sp_prepare' expects parameter '@stmt', which was not "
+                 "supplied.",
+                 tokens);
+        return;
+    }
+    if (HasStatementParameters(rpc, 1, 4)) {
+        RpcError(50000, kNoStatementParameters, tokens);
+        return;
+    }
+    const std::int32_t handle = NewHandle();
+    prepared_[handle] = *text;
+    protocol::WriteReturnStatus(tokens, 0);
+    protocol::WriteReturnValueInt(tokens, 1, "@handle", handle, version_);
+    protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
+}
 
 void Session::PrepExec(const RpcRequest& rpc, Bytes& tokens) {
-    const std::optional<std::string> text = TextParam(rpc, 2);
+    const std::optional<std::string> text = TextParam(rpc, 2, {kStmt});
     if (!text) {
         RpcError(201,
                  "Procedure or function 'sp_prepexec' expects parameter '@stmt', which was not "
@@ -420,21 +654,20 @@ void Session::PrepExec(const RpcRequest& rpc, Bytes& tokens) {
         return;
     }
     if (HasStatementParameters(rpc, 1, 3)) {
-        RpcError(50000, "tdslite does not support statement parameters.", tokens);
+        RpcError(50000, kNoStatementParameters, tokens);
         return;
     }
-    const bool failed = WriteResults(engine_.ExecuteBatch(*text, database_),
-                                     protocol::kTokenDoneInProc, false, tokens);
+    bool failed = false;
+    if (!RunInProc(*text, tokens, &failed)) return;
     const std::int32_t handle = NewHandle();
     prepared_[handle] = *text;
-    protocol::WriteReturnStatus(tokens, 0);
-    protocol::WriteReturnValueInt(tokens, 1, "", handle);
+    protocol::WriteReturnValueInt(tokens, 1, "@handle", handle, version_);
     protocol::WriteDone(tokens, protocol::kTokenDoneProc,
-                        failed ? protocol::kDoneError : protocol::kDoneFinal, 0, 0);
+                        failed ? protocol::kDoneError : protocol::kDoneFinal, 0, 0, version_);
 }
 
 void Session::Execute(const RpcRequest& rpc, Bytes& tokens) {
-    const std::optional<std::int64_t> handle = IntParam(rpc, 0);
+    const std::optional<std::int64_t> handle = IntParam(rpc, 0, {kHandle});
     auto it = handle ? prepared_.find(ToInt32(*handle)) : prepared_.end();
     if (it == prepared_.end()) {
         RpcError(8179,
@@ -444,18 +677,17 @@ void Session::Execute(const RpcRequest& rpc, Bytes& tokens) {
         return;
     }
     if (rpc.params.size() > 1) {
-        RpcError(50000, "tdslite does not support statement parameters.", tokens);
+        RpcError(50000, kNoStatementParameters, tokens);
         return;
     }
-    const bool failed = WriteResults(engine_.ExecuteBatch(it->second, database_),
-                                     protocol::kTokenDoneInProc, false, tokens);
-    protocol::WriteReturnStatus(tokens, 0);
+    bool failed = false;
+    if (!RunInProc(it->second, tokens, &failed)) return;
     protocol::WriteDone(tokens, protocol::kTokenDoneProc,
-                        failed ? protocol::kDoneError : protocol::kDoneFinal, 0, 0);
+                        failed ? protocol::kDoneError : protocol::kDoneFinal, 0, 0, version_);
 }
 
 void Session::ExecuteSql(const RpcRequest& rpc, Bytes& tokens) {
-    const std::optional<std::string> text = TextParam(rpc, 0);
+    const std::optional<std::string> text = TextParam(rpc, 0, {"@statement", "@stmt"});
     if (!text) {
         RpcError(201,
                  "Procedure or function 'sp_executesql' expects parameter '@statement', which was "
@@ -464,21 +696,20 @@ void Session::ExecuteSql(const RpcRequest& rpc, Bytes& tokens) {
         return;
     }
     if (HasStatementParameters(rpc, 1, 2)) {
-        RpcError(50000, "tdslite does not support statement parameters.", tokens);
+        RpcError(50000, kNoStatementParameters, tokens);
         return;
     }
-    const bool failed = WriteResults(engine_.ExecuteBatch(*text, database_),
-                                     protocol::kTokenDoneInProc, false, tokens);
-    protocol::WriteReturnStatus(tokens, 0);
+    bool failed = false;
+    if (!RunInProc(*text, tokens, &failed)) return;
     protocol::WriteDone(tokens, protocol::kTokenDoneProc,
-                        failed ? protocol::kDoneError : protocol::kDoneFinal, 0, 0);
+                        failed ? protocol::kDoneError : protocol::kDoneFinal, 0, 0, version_);
 }
 
 void Session::Unprepare(const RpcRequest& rpc, Bytes& tokens) {
-    const std::optional<std::int64_t> handle = IntParam(rpc, 0);
+    const std::optional<std::int64_t> handle = IntParam(rpc, 0, {kHandle});
     if (handle) prepared_.erase(ToInt32(*handle));
     protocol::WriteReturnStatus(tokens, 0);
-    protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0);
+    protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
 }
 
 }  // namespace tdslite

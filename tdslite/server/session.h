@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine.h"
@@ -21,6 +25,10 @@ struct SessionSettings {
     std::string password;  // compared exactly
     int drop_after = 0;    // close without answering on receiving this statement; 0: never
     int stall_after = 0;   // stop answering, connection kept open, on this statement; 0: never
+    /// The database holding the tables.  A login may name it or master (any case), or none
+    /// (master); any other database is refused with error 4060.
+    std::string database_name = "zeit";
+    std::int64_t lock_timeout_ms = -1;  // a connection's initial LOCK_TIMEOUT; -1: no limit
 };
 
 class Session {
@@ -30,6 +38,15 @@ class Session {
     /// "attention", "transaction" or the procedure of an RPC), written before the answer goes out.
     Session(Engine& engine, const SessionSettings& settings, StatementLog* log,
             int connection_number, StatementLog* requests = nullptr);
+    /// Ends the connection in the engine: an open transaction is rolled back.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    /// Asked while a request waits for another connection's transaction: true when the client
+    /// has cancelled (or left), so the wait is given up and the request is answered with what
+    /// ran so far; the cancel's acknowledgement is the answer to the attention that follows.
+    void SetInterruptCheck(std::function<bool()> check) { sql_.interrupted = std::move(check); }
 
     enum class Outcome {
         kContinue,  // send the answer, wait for the next message
@@ -40,10 +57,13 @@ class Session {
 
     /// Handles one complete client message and appends the answer packets to `out`.  A message
     /// that is not TDS as a client sends it (unknown type, malformed content, a request before
-    /// login) ends the connection: kClose with nothing to send.
+    /// login) ends the connection: kClose with nothing to send.  A request over the size limit,
+    /// or with a parameter tdslite cannot read, is answered with an error.
     Outcome Handle(const protocol::ClientMessage& message, protocol::Bytes& out);
 
     bool logged_in() const { return state_ == State::kLoggedIn; }
+    /// The TDS version agreed at login (7.4 before it).
+    protocol::TdsVersion version() const { return version_; }
     /// Why the last kClose happened, for the server's diagnostics ("" after a refused login).
     const std::string& close_reason() const { return close_reason_; }
 
@@ -60,27 +80,48 @@ class Session {
     Outcome Login(const protocol::ClientMessage& message, protocol::Bytes& tokens);
     Outcome Batch(const protocol::ClientMessage& message, protocol::Bytes& tokens);
     Outcome Rpc(const protocol::ClientMessage& message, protocol::Bytes& tokens);
+    Outcome Transaction(const protocol::ClientMessage& message, protocol::Bytes& tokens);
+    Outcome Oversized(const protocol::ClientMessage& message, protocol::Bytes& tokens);
     Outcome ProtocolError(std::string reason);
+    /// What the request log calls a message.
+    std::string RequestKind(const protocol::ClientMessage& message) const;
 
     void CursorOpen(const protocol::RpcRequest& rpc, protocol::Bytes& tokens);
     void CursorFetch(const protocol::RpcRequest& rpc, protocol::Bytes& tokens);
     void CursorClose(const protocol::RpcRequest& rpc, protocol::Bytes& tokens);
+    void Prepare(const protocol::RpcRequest& rpc, protocol::Bytes& tokens);
     void PrepExec(const protocol::RpcRequest& rpc, protocol::Bytes& tokens);
     void Execute(const protocol::RpcRequest& rpc, protocol::Bytes& tokens);
     void ExecuteSql(const protocol::RpcRequest& rpc, protocol::Bytes& tokens);
     void Unprepare(const protocol::RpcRequest& rpc, protocol::Bytes& tokens);
+    /// Runs a statement text for an RPC and writes its results with DONEINPROC, then
+    /// RETURNSTATUS; the caller adds its return values and DONEPROC.  False when the client
+    /// cancelled a wait: then the answer is complete (what ran, and DONEPROC).  *failed tells
+    /// whether a statement failed.
+    bool RunInProc(const std::string& text, protocol::Bytes& tokens, bool* failed);
 
     /// Logs a statement text received and counts it.  kDrop or kStall when this statement is the
     /// one the fault settings name, kContinue otherwise.
     Outcome Receive(std::string_view text);
+    /// From TDS 7.2 on a request names the transaction it belongs to; one that names another
+    /// transaction than the connection's (a stale descriptor) is refused with error 3989, an
+    /// error token and `done` with the error bit.  False when refused.
+    bool CheckTransaction(std::uint64_t transaction, std::uint8_t done, protocol::Bytes& tokens);
+    /// A request whose first packet asks for it resets the connection first: its session
+    /// options, cursors and prepared statements, and (unless asked to keep it) its transaction,
+    /// which is rolled back.  Told with ENVCHANGE 10 for the transaction and 18 for the reset.
+    void ResetIfAsked(const protocol::ClientMessage& message, protocol::Bytes& tokens);
     /// Writes the tokens of a batch's results.  `done` is DONE for a batch, DONEINPROC inside an
     /// RPC answer; `final` clears MORE on the last DONE.  Returns whether any statement failed.
     bool WriteResults(const std::vector<StatementResult>& results, std::uint8_t done, bool final,
                       protocol::Bytes& tokens);
+    /// A statement's messages (with the generic error a failure without one needs) and the
+    /// changes of the connection's transaction.
+    void WriteMessagesAndEvents(const StatementResult& result, protocol::Bytes& tokens);
     /// An error message, then DONEPROC with the error bit: the answer of an RPC that cannot run.
     void RpcError(std::int32_t number, const std::string& text, protocol::Bytes& tokens);
     void WriteError(std::int32_t number, std::uint8_t severity, const std::string& text,
-                    protocol::Bytes& tokens);
+                    protocol::Bytes& tokens, std::uint8_t state = 1);
     std::int32_t NewHandle();
 
     Engine& engine_;
@@ -90,9 +131,10 @@ class Session {
     int connection_;
     std::uint16_t spid_;
     State state_ = State::kNew;
+    protocol::TdsVersion version_ = protocol::TdsVersion::k74;
     int statements_ = 0;
     bool stalled_ = false;
-    std::string database_;  // the login's database ("master" when it names none)
+    SessionState sql_;  // the login's database, session options and transaction
     std::int32_t last_handle_ = 0;
     std::map<std::int32_t, Cursor> cursors_;
     std::map<std::int32_t, std::string> prepared_;

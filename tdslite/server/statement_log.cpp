@@ -16,13 +16,33 @@ std::unique_ptr<StatementLog> StatementLog::Open(const std::string& path, std::s
     return log;
 }
 
+std::string StatementLog::Escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out.push_back(c);
+                break;
+        }
+    }
+    return out;
+}
+
 void StatementLog::Write(int connection, std::string_view text) {
     if (!file_) return;
-    const std::string prefix = std::to_string(connection) + "\t";
+    const std::string line = std::to_string(connection) + "\t" + Escape(text) + "\n";
     std::lock_guard lock(mutex_);
-    std::fwrite(prefix.data(), 1, prefix.size(), file_.get());
-    std::fwrite(text.data(), 1, text.size(), file_.get());
-    std::fputc('\n', file_.get());
+    std::fwrite(line.data(), 1, line.size(), file_.get());
     std::fflush(file_.get());
 }
 

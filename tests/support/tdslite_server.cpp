@@ -155,7 +155,19 @@ std::vector<std::string> TdsliteServer::StatementLog() const {
         if (end == std::string::npos) end = text.size();
         const std::string_view line(text.data() + at, end - at);
         const std::size_t tab = line.find('\t');
-        statements.emplace_back(tab == std::string_view::npos ? line : line.substr(tab + 1));
+        const std::string_view escaped =
+            tab == std::string_view::npos ? line : line.substr(tab + 1);
+        // The log writes a backslash as \\ and line breaks as \n and \r.
+        std::string statement;
+        for (std::size_t i = 0; i < escaped.size(); ++i) {
+            if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+                const char next = escaped[++i];
+                statement.push_back(next == 'n' ? '\n' : next == 'r' ? '\r' : next);
+            } else {
+                statement.push_back(escaped[i]);
+            }
+        }
+        statements.push_back(std::move(statement));
         at = end + 1;
     }
     return statements;
@@ -187,11 +199,13 @@ std::vector<TdsliteServer::Request> TdsliteServer::Requests() const {
 }
 
 void TdsliteServer::Freeze() const {
-    if (::kill(pid_, SIGSTOP) != 0) ADD_FAILURE() << "cannot stop tdslite: " << std::strerror(errno);
+    if (::kill(pid_, SIGSTOP) != 0)
+        ADD_FAILURE() << "cannot stop tdslite: " << std::strerror(errno);
 }
 
 void TdsliteServer::Thaw() const {
-    if (::kill(pid_, SIGCONT) != 0) ADD_FAILURE() << "cannot continue tdslite: " << std::strerror(errno);
+    if (::kill(pid_, SIGCONT) != 0)
+        ADD_FAILURE() << "cannot continue tdslite: " << std::strerror(errno);
 }
 
 std::vector<std::string> TdsliteServer::Query(const std::string& sql) const {

@@ -61,6 +61,7 @@ TEST(MessageAssembler, RejectsStreamsThatAreNotTds) {
         const char* name;
         Bytes stream;
         std::size_t limit;
+        bool refuse_oversized = false;
     } cases[] = {
         {"length_below_header", Hex("01 01 00 07 00 00 01 00"), kMaxMessageSize},
         {"length_zero", Hex("12 01 00 00 00 00 00 00 ff"), kMaxMessageSize},
@@ -70,12 +71,15 @@ TEST(MessageAssembler, RejectsStreamsThatAreNotTds) {
         {"unknown_status_bits", Hex("01 41 00 09 00 00 01 00 00"), kMaxMessageSize},
         {"type_changes_mid_message",
          Join({Packet(kSqlBatch, 0, Hex("01")), Packet(kRpc, 1, Hex("02"))}), kMaxMessageSize},
-        {"over_the_limit",
-         Join({Packet(kSqlBatch, 0, Bytes(6, 0)), Packet(kSqlBatch, 1, Bytes(6, 0))}), 10},
+        {"type_changes_mid_oversized_message",
+         Join({Packet(kSqlBatch, 0, Bytes(12, 0)), Packet(kRpc, 1, Hex("02"))}), 10},
+        {"over_the_limit_when_refused",
+         Join({Packet(kSqlBatch, 0, Bytes(6, 0)), Packet(kSqlBatch, 1, Bytes(6, 0))}), 10, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MessageAssembler assembler(c.limit);
+        assembler.set_refuse_oversized(c.refuse_oversized);
         assembler.Append(c.stream);
         ClientMessage m;
         EXPECT_EQ(assembler.Next(m), MessageAssembler::Status::kError);
@@ -84,6 +88,24 @@ TEST(MessageAssembler, RejectsStreamsThatAreNotTds) {
         assembler.Append(Packet(kSqlBatch, 1, Hex("01")));
         EXPECT_EQ(assembler.Next(m), MessageAssembler::Status::kError);
     }
+}
+
+// A message over the limit is read to its end and handed on without its content, so that the
+// session can answer it; the stream stays in step for the next message.
+TEST(MessageAssembler, OversizedMessageComesWithoutItsContent) {
+    MessageAssembler assembler(10);
+    assembler.Append(Join({Packet(kSqlBatch, 0, Bytes(6, 1)), Packet(kSqlBatch, 0, Bytes(6, 2)),
+                           Packet(kSqlBatch, 1, Bytes(3, 3)), Packet(kSqlBatch, 1, Hex("aa bb"))}));
+    ClientMessage m;
+    ASSERT_EQ(assembler.Next(m), MessageAssembler::Status::kReady);
+    EXPECT_TRUE(m.oversized);
+    EXPECT_EQ(m.type, kSqlBatch);
+    EXPECT_EQ(m.size, 15u);
+    EXPECT_TRUE(m.payload.empty());
+    ASSERT_EQ(assembler.Next(m), MessageAssembler::Status::kReady);
+    EXPECT_FALSE(m.oversized);
+    EXPECT_EQ(m.payload, Hex("aa bb"));
+    EXPECT_EQ(assembler.Next(m), MessageAssembler::Status::kNeedMore);
 }
 
 TEST(AppendPackets, SplitsAtThePacketSizeAndMarksOnlyTheLastPacket) {

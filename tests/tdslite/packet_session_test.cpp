@@ -2,6 +2,7 @@
 // token by token.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,13 +30,17 @@ struct Tok {
     std::int32_t number = 0;    // ERROR/INFO number, RETURNSTATUS, RETURNVALUE int
     bool null = false;          // RETURNVALUE NULL
     std::uint16_t columns = 0;  // COLMETADATA
-    std::string text;           // ERROR/INFO message, ASCII
+    std::string text;           // ERROR/INFO message, RETURNVALUE name, ASCII
+    std::uint8_t severity = 0;  // ERROR/INFO
+    Bytes body;                 // ENVCHANGE: type, new value, old value
 };
 
 // Splits an answer into tokens.  Knows the column types tdslite sends; `types` keeps the wire
 // types of the last COLMETADATA seen, for rows of a cursor fetched in later answers.  Fails the
-// test on anything it cannot walk.
-std::vector<Tok> Walk(const Bytes& answer, std::vector<std::uint8_t>& types) {
+// test on anything it cannot walk.  Before TDS 7.2 row counts are 4 bytes and user types 2.
+std::vector<Tok> Walk(const Bytes& answer, std::vector<std::uint8_t>& types,
+                      TdsVersion version = TdsVersion::k74) {
+    const bool v72 = version >= TdsVersion::k72;
     // Packets first: join the payloads.
     Bytes payload;
     for (std::size_t at = 0; at + 8 <= answer.size();) {
@@ -83,7 +88,13 @@ std::vector<Tok> Walk(const Bytes& answer, std::vector<std::uint8_t>& types) {
                 std::uint16_t curcmd = 0;
                 r.U16(t.status);
                 r.U16(curcmd);
-                r.U64(t.count);
+                if (v72) {
+                    r.U64(t.count);
+                } else {
+                    std::uint32_t count = 0;
+                    r.U32(count);
+                    t.count = count;
+                }
                 break;
             }
             case kTokenError:
@@ -96,10 +107,12 @@ std::vector<Tok> Walk(const Bytes& answer, std::vector<std::uint8_t>& types) {
                 if (t.token == kTokenError || t.token == kTokenInfo) {
                     t.number = static_cast<std::int32_t>(body[0] | body[1] << 8 | body[2] << 16 |
                                                          body[3] << 24);
+                    t.severity = body[5];
                     const std::size_t chars = body[6] | body[7] << 8;
                     for (std::size_t c = 0; c < chars; ++c)
                         t.text.push_back(static_cast<char>(body[8 + 2 * c]));
                 }
+                t.body.assign(body.begin(), body.end());
                 break;
             }
             case kTokenReturnStatus:
@@ -107,9 +120,14 @@ std::vector<Tok> Walk(const Bytes& answer, std::vector<std::uint8_t>& types) {
                 break;
             case kTokenReturnValue: {
                 std::uint8_t n = 0;
-                r.Skip(2);                       // ordinal
-                r.U8(n);                         // name
-                r.Skip(n * 2u + 1 + 4 + 2 + 2);  // name, status, user type, flags, INTN 4
+                r.Skip(2);  // ordinal
+                r.U8(n);    // name
+                for (std::uint8_t c = 0; c < n; ++c) {
+                    std::uint16_t unit = 0;
+                    r.U16(unit);
+                    t.text.push_back(static_cast<char>(unit));
+                }
+                r.Skip(1 + (v72 ? 4u : 2u) + 2 + 2);  // status, user type, flags, INTN 4
                 r.U8(n);
                 t.null = n == 0;
                 if (n == 4) r.I32(t.number);
@@ -121,7 +139,7 @@ std::vector<Tok> Walk(const Bytes& answer, std::vector<std::uint8_t>& types) {
                 for (std::uint16_t i = 0; i < t.columns; ++i) {
                     std::uint8_t type = 0, n = 0;
                     std::uint16_t flags = 0;
-                    r.Skip(4);
+                    r.Skip(v72 ? 4 : 2);
                     r.U16(flags);
                     r.U8(type);
                     if (type == 0x26 || type == 0x6F) r.Skip(1);
@@ -203,6 +221,61 @@ Bytes CursorClose(std::int32_t handle) {
     return RpcPayload(kSpCursorClose, 2, {IntParam(handle)});
 }
 
+// A parameter of the helpers above under a name: the name replaces their empty one.
+Bytes Named(std::string_view name, const Bytes& unnamed) {
+    Bytes out = {static_cast<std::uint8_t>(name.size())};
+    const Bytes chars = Ucs2(name);
+    out.insert(out.end(), chars.begin(), chars.end());
+    out.insert(out.end(), unnamed.begin() + 1, unnamed.end());
+    return out;
+}
+
+Bytes U64(std::uint64_t v) {
+    Bytes out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+// ALL_HEADERS with one transaction descriptor.
+Bytes Headers(std::uint64_t transaction) {
+    return Join({Hex("16 00 00 00 12 00 00 00 02 00"), U64(transaction), Hex("01 00 00 00")});
+}
+
+// A transaction manager request as FreeTDS and tedious send it: headers, type, the rest.
+Bytes TransactionRequest(std::uint64_t transaction, std::string_view type_and_rest) {
+    return Join({Headers(transaction), Hex(type_and_rest)});
+}
+
+// LOGIN7 asking for a TDS version.
+Bytes Login7At(std::uint32_t version, std::string_view database = "") {
+    Bytes payload = packettest::Login7Payload("zeit", "geheim", database);
+    for (int i = 0; i < 4; ++i) payload[4 + i] = static_cast<std::uint8_t>(version >> (8 * i));
+    return payload;
+}
+
+// The payload of the answer packets joined.
+Bytes Payload(const Bytes& answer) {
+    Bytes payload;
+    for (std::size_t at = 0; at + 8 <= answer.size();) {
+        const std::size_t length = (answer[at + 2] << 8) | answer[at + 3];
+        payload.insert(payload.end(), answer.begin() + static_cast<long>(at) + 8,
+                       answer.begin() + static_cast<long>(at + length));
+        at += length;
+    }
+    return payload;
+}
+
+bool Contains(const Bytes& haystack, const Bytes& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
+}
+
+std::uint64_t DescriptorOf(const Tok& envchange, std::size_t at) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 8; i-- > 0;) v = (v << 8) | envchange.body.at(at + i);
+    return v;
+}
+
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -216,7 +289,7 @@ class SessionTest : public ::testing::Test {
     Session::Outcome Send(Session& s, const ClientMessage& m, std::vector<Tok>* toks = nullptr) {
         last_.clear();
         const auto outcome = s.Handle(m, last_);
-        if (toks) *toks = Walk(last_, column_types_);
+        if (toks) *toks = Walk(last_, column_types_, s.version());
         return outcome;
     }
     void LogIn(Session& s) {
@@ -430,7 +503,7 @@ TEST_F(SessionTest, MessagesNameTheLoginsDatabase) {
     LogIn(setup);
     Send(setup, Msg(kSqlBatch, packettest::BatchPayload("CREATE TABLE t (a int NOT NULL)")));
     for (const auto& [database, expected] :
-         {std::pair{"zeitdb", "zeitdb.dbo.t"}, std::pair{"", "master.dbo.t"}}) {
+         {std::pair{"zeit", "zeit.dbo.t"}, std::pair{"", "master.dbo.t"}}) {
         SCOPED_TRACE(database);
         Session s(*engine_, settings_, log_.get(), 2);
         ASSERT_EQ(Send(s, Msg(kLogin7, packettest::Login7Payload("zeit", "geheim", database))),
@@ -459,6 +532,377 @@ TEST_F(SessionTest, StatementsAreLoggedAndTheNthIsDropped) {
     log_.reset();  // flushes and closes
     EXPECT_EQ(testsupport::ReadFileBytes(dir_.File("log")),
               "7\tSELECT 1\n7\tSELECT 2\n7\tSELECT 3\n");
+}
+
+// Every login is answered in the version agreed: the highest tdslite speaks that is not above
+// the client's, and the token formats of that version; below 7.1 the login is refused.
+TEST_F(SessionTest, LoginAgreesOnAVersionAndAnswersInItsFormats) {
+    struct Case {
+        const char* name;
+        std::uint32_t requested;
+        std::uint32_t agreed;  // 0: refused
+    } cases[] = {
+        {"7.0_refused", 0x70000000, 0},    {"7.1_first_revision", 0x71000000, 0x71000001},
+        {"7.1", 0x71000001, 0x71000001},   {"7.2", 0x72090002, 0x72090002},
+        {"7.3_a", 0x730A0003, 0x730A0003}, {"7.3_b", 0x730B0003, 0x730B0003},
+        {"7.4", 0x74000004, 0x74000004},   {"above_7.4", 0x75000000, 0x74000004},
+        {"8.0", 0x08000000, 0x74000004},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(*engine_, settings_, log_.get(), 1);
+        std::vector<Tok> toks;
+        const auto outcome = Send(s, Msg(kLogin7, Login7At(c.requested)), &toks);
+        if (c.agreed == 0) {
+            EXPECT_EQ(outcome, Session::Outcome::kClose);
+            ASSERT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenError, kTokenDone}));
+            EXPECT_EQ(toks[0].number, 17802);
+            EXPECT_EQ(toks[0].severity, 20);
+            EXPECT_EQ(toks[0].text,
+                      "The Tabular Data Stream (TDS) version 0x70000000 of the client library "
+                      "used to open the connection is unsupported or unknown. The connection has "
+                      "been closed.");
+            continue;
+        }
+        ASSERT_EQ(outcome, Session::Outcome::kContinue);
+        const auto ack = std::find_if(toks.begin(), toks.end(),
+                                      [](const Tok& t) { return t.token == kTokenLoginAck; });
+        ASSERT_NE(ack, toks.end());
+        EXPECT_EQ(
+            Bytes(ack->body.begin() + 1, ack->body.begin() + 5),
+            (Bytes{static_cast<std::uint8_t>(c.agreed >> 24),
+                   static_cast<std::uint8_t>(c.agreed >> 16),
+                   static_cast<std::uint8_t>(c.agreed >> 8), static_cast<std::uint8_t>(c.agreed)}));
+
+        // Requests before 7.2 carry no ALL_HEADERS.
+        const TdsVersion version = s.version();
+        const bool v72 = version >= TdsVersion::k72;
+        const auto batch = [&](std::string_view sql) {
+            return Msg(kSqlBatch, v72 ? packettest::BatchPayload(sql) : Ucs2(sql));
+        };
+        // A row with a NULL: NBCROW from 7.3 B on, ROW with the NULL forms before.
+        Send(s, batch("SELECT CONVERT(int, NULL), 'x'"), &toks);
+        EXPECT_EQ(TokenTypes(toks).size(), 3u);
+        const Bytes row =
+            version >= TdsVersion::k73B ? Hex("d2 01 01 00 78") : Hex("d1 00 01 00 78");
+        EXPECT_TRUE(Contains(Payload(last_), row));
+        // The row count of DONE: 8 bytes from 7.2 on, 4 before.
+        const Bytes done =
+            v72 ? Hex("fd 10 00 c1 00 01 00 00 00 00 00 00 00") : Hex("fd 10 00 c1 00 01 00 00 00");
+        const Bytes payload = Payload(last_);
+        EXPECT_EQ(Bytes(payload.end() - static_cast<long>(done.size()), payload.end()), done);
+        // The line number of a message: 4 bytes from 7.2 on, 2 before.
+        Send(s, batch("SELECT x FROM nope"), &toks);
+        ASSERT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenError, kTokenDone}));
+        const std::string text = "Invalid object name 'nope'.";
+        EXPECT_EQ(toks[0].body.size(),
+                  4 + 1 + 1 + 2 + 2 * text.size() + 1 + 2 * 7 + 1 + (v72 ? 4u : 2u));
+    }
+}
+
+TEST_F(SessionTest, LoginNamesAnExistingDatabaseOrIsRefused) {
+    struct Case {
+        const char* name;
+        std::string requested;
+        std::string current;  // "" when refused
+    } cases[] = {
+        {"none_is_master", "", "master"},
+        {"master_any_case", "MASTER", "master"},
+        {"the_database_any_case", "ZEIT", "zeit"},
+        {"unknown", "zeitdb", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(*engine_, settings_, log_.get(), 1);
+        std::vector<Tok> toks;
+        const auto outcome =
+            Send(s, Msg(kLogin7, packettest::Login7Payload("zeit", "geheim", c.requested)), &toks);
+        if (c.current.empty()) {
+            EXPECT_EQ(outcome, Session::Outcome::kClose);
+            EXPECT_FALSE(s.logged_in());
+            ASSERT_EQ(TokenTypes(toks),
+                      (std::vector<std::uint8_t>{kTokenError, kTokenError, kTokenDone}));
+            EXPECT_EQ(toks[0].number, 4060);
+            EXPECT_EQ(toks[0].severity, 11);
+            EXPECT_EQ(toks[0].text, "Cannot open database \"" + c.requested +
+                                        "\" requested by the login. The login failed.");
+            EXPECT_EQ(toks[1].number, 18456);
+            EXPECT_EQ(toks[2].status, kDoneError);
+            continue;
+        }
+        ASSERT_EQ(outcome, Session::Outcome::kContinue);
+        ASSERT_FALSE(toks.empty());
+        EXPECT_EQ(toks[0].token, kTokenEnvChange);
+        EXPECT_EQ(toks[0].body, Join({Hex("01"), Bytes{static_cast<std::uint8_t>(c.current.size())},
+                                      Ucs2(c.current), Hex("06"), Ucs2("master")}));
+    }
+}
+
+// Transactions begun, committed and rolled back by transaction manager requests (and T-SQL),
+// each change told with its descriptor, which later requests must name.
+TEST_F(SessionTest, TransactionRequestsAndTheirDescriptors) {
+    Session s(*engine_, settings_, log_.get(), 1);
+    LogIn(s);
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload("CREATE TABLE t (a int)")));
+    std::vector<Tok> toks;
+    Send(s, Msg(kTransactionManager, TransactionRequest(0, "05 00 00 00")), &toks);
+    ASSERT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenEnvChange, kTokenDone}));
+    ASSERT_EQ(toks[0].body.size(), 11u);
+    EXPECT_EQ(toks[0].body[0], 8);  // begin: new value the descriptor, no old value
+    EXPECT_EQ(toks[0].body[1], 8);
+    EXPECT_EQ(toks[0].body[10], 0);
+    const std::uint64_t first = DescriptorOf(toks[0], 2);
+    EXPECT_NE(first, 0u);
+
+    Send(s, Msg(kSqlBatch, Join({Headers(first), Ucs2("INSERT INTO t VALUES (1)")})), &toks);
+    ASSERT_EQ(TokenTypes(toks), std::vector<std::uint8_t>{kTokenDone});
+    EXPECT_EQ(toks[0].count, 1u);
+    // Naming another transaction is refused, and nothing runs.
+    Send(s, Msg(kSqlBatch, Join({Headers(first + 7), Ucs2("INSERT INTO t VALUES (2)")})), &toks);
+    ASSERT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenError, kTokenDone}));
+    EXPECT_EQ(toks[0].number, 3989);
+    EXPECT_EQ(toks[1].status, kDoneError);
+
+    // Commit and begin anew, as FreeTDS ends a transaction without autocommit: 9, then 8.
+    Send(s, Msg(kTransactionManager, TransactionRequest(first, "07 00 00 01 00 00")), &toks);
+    ASSERT_EQ(TokenTypes(toks),
+              (std::vector<std::uint8_t>{kTokenEnvChange, kTokenEnvChange, kTokenDone}));
+    EXPECT_EQ(toks[0].body[0], 9);
+    EXPECT_EQ(toks[0].body[1], 0);  // commit: no new value, the old one is the descriptor
+    EXPECT_EQ(DescriptorOf(toks[0], 3), first);
+    EXPECT_EQ(toks[1].body[0], 8);
+    const std::uint64_t second = DescriptorOf(toks[1], 2);
+    EXPECT_NE(second, first);
+    Send(s, Msg(kSqlBatch, Join({Headers(second), Ucs2("INSERT INTO t VALUES (3)")})));
+    Send(s, Msg(kTransactionManager, TransactionRequest(second, "08 00 00 00")), &toks);
+    ASSERT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenEnvChange, kTokenDone}));
+    EXPECT_EQ(toks[0].body[0], 10);
+    EXPECT_EQ(DescriptorOf(toks[0], 3), second);
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload("SELECT a FROM t")), &toks);
+    EXPECT_EQ(toks.back().count, 1u);  // the committed row only
+
+    // Nothing to commit; a distributed transaction.
+    Send(s, Msg(kTransactionManager, TransactionRequest(0, "07 00 00 00")), &toks);
+    ASSERT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenError, kTokenDone}));
+    EXPECT_EQ(toks[0].number, 3902);
+    Send(s, Msg(kTransactionManager, TransactionRequest(0, "00 00")), &toks);
+    ASSERT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenError, kTokenDone}));
+    EXPECT_EQ(toks[0].number, 8501);
+
+    // T-SQL tells the same changes; before TDS 7.2 there is no ENVCHANGE for them.
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload("BEGIN TRAN; ROLLBACK")), &toks);
+    EXPECT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenEnvChange, kTokenDone,
+                                                           kTokenEnvChange, kTokenDone}));
+    Session old(*engine_, settings_, log_.get(), 2);
+    Send(old, Msg(kLogin7, Login7At(0x71000001)));
+    Send(old, Msg(kSqlBatch, Ucs2("BEGIN TRAN; SELECT @@TRANCOUNT; COMMIT")), &toks);
+    EXPECT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenDone, kTokenColMetadata, kTokenRow,
+                                                           kTokenDone, kTokenDone}));
+}
+
+TEST_F(SessionTest, ConnectionsWaitForAnotherTransactionUntilItEndsOrTheyCancel) {
+    auto a = std::make_unique<Session>(*engine_, settings_, log_.get(), 1);
+    Session b(*engine_, settings_, log_.get(), 2);
+    LogIn(*a);
+    LogIn(b);
+    Send(*a, Msg(kSqlBatch, packettest::BatchPayload(
+                                "CREATE TABLE t (a int); BEGIN TRAN; INSERT INTO t VALUES (1)")));
+    // B's client cancels while B waits: what ran is answered, ending the answer; the attention
+    // that follows gets its acknowledgement.
+    int asked = 0;
+    b.SetInterruptCheck([&asked] { return ++asked > 0; });
+    std::vector<Tok> toks;
+    EXPECT_EQ(Send(b, Msg(kSqlBatch, packettest::BatchPayload("SELECT 1; SELECT a FROM t")), &toks),
+              Session::Outcome::kContinue);
+    EXPECT_GT(asked, 0);
+    ASSERT_EQ(TokenTypes(toks),
+              (std::vector<std::uint8_t>{kTokenColMetadata, kTokenRow, kTokenDone}));
+    EXPECT_EQ(toks.back().status & kDoneMore, 0);
+    Send(b, Msg(kAttention, {}), &toks);
+    ASSERT_EQ(toks.size(), 1u);
+    EXPECT_EQ(toks[0].status, kDoneAttention);
+
+    // A connection that ends with its transaction open rolls it back; nobody waits any more.
+    b.SetInterruptCheck({});
+    Send(b, Msg(kSqlBatch, packettest::BatchPayload("SET LOCK_TIMEOUT 0")));
+    a.reset();
+    Send(b, Msg(kSqlBatch, packettest::BatchPayload("SELECT a FROM t")), &toks);
+    ASSERT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenColMetadata, kTokenDone}));
+    EXPECT_EQ(toks.back().count, 0u);
+}
+
+TEST_F(SessionTest, NoCountLeavesTheCountsOut) {
+    Session s(*engine_, settings_, log_.get(), 1);
+    LogIn(s);
+    std::vector<Tok> toks;
+    Send(s,
+         Msg(kSqlBatch, packettest::BatchPayload("CREATE TABLE t (a int); SET NOCOUNT ON;"
+                                                 " INSERT INTO t VALUES (1); SELECT a FROM t;"
+                                                 " SET NOCOUNT OFF; SELECT a FROM t")),
+         &toks);
+    std::vector<std::uint16_t> statuses;
+    for (const Tok& t : toks) {
+        if (t.token == kTokenDone) statuses.push_back(t.status);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::uint16_t>{kDoneMore, kDoneMore, kDoneMore, kDoneMore,
+                                                    kDoneMore, kDoneCount}));
+}
+
+// tedious calls the cursor procedures by name with named parameters, in any order, and keeps
+// the columns per request: every fetch answer describes its rows.
+TEST_F(SessionTest, CursorProceduresTakeNamedParametersAndFetchesDescribeTheirRows) {
+    Session s(*engine_, settings_, log_.get(), 1);
+    LogIn(s);
+    Send(s, Msg(kSqlBatch,
+                packettest::BatchPayload("CREATE TABLE t (a int); INSERT INTO t VALUES (1), (2)")));
+    std::vector<Tok> toks;
+    Send(s,
+         Msg(kRpc, RpcPayload(kSpCursorOpen, 0,
+                              {Named("@stmt", NtextParam("SELECT a FROM t")),
+                               Named("@rowcount", IntParam(0, true)),
+                               Named("@cursor", IntParam(std::nullopt, true)),
+                               Named("@ccopt", IntParam(1, true)),
+                               Named("@scrollopt", IntParam(4, true))})),
+         &toks);
+    std::vector<std::string> names;
+    std::vector<std::int32_t> values;
+    for (const Tok& t : toks) {
+        if (t.token != kTokenReturnValue) continue;
+        names.push_back(t.text);
+        values.push_back(t.number);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"@cursor", "@scrollopt", "@ccopt", "@rowcount"}));
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_NE(values[0], 0);
+    EXPECT_EQ(values[1], 4);
+    EXPECT_EQ(values[2], 1);
+    EXPECT_EQ(values[3], -1);
+
+    column_types_.clear();  // each fetch answer must describe its rows itself
+    Send(s,
+         Msg(kRpc, RpcPayload(kSpCursorFetch, 0,
+                              {Named("@nrows", IntParam(5)), Named("@cursor", IntParam(values[0])),
+                               Named("@fetchtype", IntParam(2))})),
+         &toks);
+    EXPECT_EQ(TokenTypes(toks),
+              (std::vector<std::uint8_t>{kTokenColMetadata, kTokenRow, kTokenRow, kTokenDoneInProc,
+                                         kTokenReturnStatus, kTokenDoneProc}));
+    Send(s, Msg(kRpc, RpcPayload(kSpCursorClose, 0, {Named("@cursor", IntParam(values[0]))})),
+         &toks);
+    EXPECT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenReturnStatus, kTokenDoneProc}));
+}
+
+// What the session cannot take is answered with an error; the connection goes on.
+TEST_F(SessionTest, UnreadableParametersAndOversizedRequestsAreAnsweredNotClosed) {
+    Session s(*engine_, settings_, log_.get(), 1);
+    LogIn(s);
+    std::vector<Tok> toks;
+    // A table-valued parameter (type 0xF3), as tedious sends one.
+    const Bytes tvp = Join({Hex("00 00 f3 00 00 00 06 00"), Ucs2("IdList"), Hex("01 00")});
+    EXPECT_EQ(
+        Send(s, Msg(kRpc, RpcPayload(kSpExecuteSql, 0, {NtextParam("SELECT 1"), tvp})), &toks),
+        Session::Outcome::kContinue);
+    ASSERT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenError, kTokenDoneProc}));
+    EXPECT_EQ(toks[0].number, 50000);
+    EXPECT_EQ(toks[0].text, "tdslite does not support table-valued parameters.");
+    EXPECT_EQ(toks[1].status, kDoneError);
+
+    ClientMessage oversized{kSqlBatch, {}, true, 5 * 1024 * 1024};
+    EXPECT_EQ(Send(s, oversized, &toks), Session::Outcome::kContinue);
+    ASSERT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenError, kTokenDone}));
+    EXPECT_EQ(toks[0].number, 50000);
+    EXPECT_EQ(toks[0].text,
+              "The request of 5242880 bytes is larger than tdslite accepts "
+              "(4194304 bytes).");
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload("SELECT 1")), &toks);
+    EXPECT_EQ(TokenTypes(toks),
+              (std::vector<std::uint8_t>{kTokenColMetadata, kTokenRow, kTokenDone}));
+
+    // Before the login an oversized message ends the connection.
+    Session fresh(*engine_, settings_, log_.get(), 2);
+    EXPECT_EQ(Send(fresh, ClientMessage{kLogin7, {}, true, 5 * 1024 * 1024}),
+              Session::Outcome::kClose);
+}
+
+// --stall-after N: the N-th statement is received and logged, and from then on the connection
+// answers nothing, whatever comes.
+TEST_F(SessionTest, StalledConnectionAnswersNothingNowOrLater) {
+    settings_.stall_after = 2;
+    Session s(*engine_, settings_, log_.get(), 3);
+    LogIn(s);
+    EXPECT_EQ(Send(s, Msg(kSqlBatch, packettest::BatchPayload("SELECT 1"))),
+              Session::Outcome::kContinue);
+    EXPECT_FALSE(last_.empty());
+    for (const ClientMessage& m :
+         {Msg(kRpc, CursorOpen("SELECT 2")), Msg(kSqlBatch, packettest::BatchPayload("SELECT 3")),
+          Msg(kAttention, {}), Msg(kTransactionManager, TransactionRequest(0, "05 00 00 00"))}) {
+        EXPECT_EQ(Send(s, m), Session::Outcome::kStall);
+        EXPECT_TRUE(last_.empty());
+    }
+    log_.reset();
+    EXPECT_EQ(testsupport::ReadFileBytes(dir_.File("log")), "3\tSELECT 1\n3\tSELECT 2\n");
+}
+
+// The request log: one line per request answered after the login, naming its kind.
+TEST_F(SessionTest, RequestLogNamesEveryRequestAnswered) {
+    auto requests = tdslite::StatementLog::Open(dir_.File("requests"), nullptr);
+    ASSERT_NE(requests, nullptr);
+    settings_.drop_after = 5;
+    Session s(*engine_, settings_, log_.get(), 4, requests.get());
+    LogIn(s);  // not a request
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload("CREATE TABLE t (a int)")));
+    Send(s, Msg(kRpc, CursorOpen("SELECT a FROM t")));
+    Send(s, Msg(kRpc, CursorFetch(1, 1)));
+    Send(s, Msg(kAttention, {}));
+    Send(s, Msg(kTransactionManager, TransactionRequest(0, "05 00 00 00")));
+    Send(s,
+         Msg(kRpc, Join({packettest::AllHeaders(), Hex("07 00"), Ucs2("xp_nope"), Hex("00 00")})));
+    Send(s, Msg(kRpc, RpcPayload(kSpExecuteSql, 0, {NtextParam("SELECT 1")})));
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload("SELECT 2")));
+    // The fifth statement is dropped, unanswered: not logged.
+    EXPECT_EQ(Send(s, Msg(kSqlBatch, packettest::BatchPayload("SELECT 3"))),
+              Session::Outcome::kDrop);
+    requests.reset();
+    EXPECT_EQ(testsupport::ReadFileBytes(dir_.File("requests")),
+              "4\tbatch\n4\tsp_cursoropen\n4\tsp_cursorfetch\n4\tattention\n4\ttransaction\n"
+              "4\txp_nope\n4\tsp_executesql\n4\tbatch\n");
+}
+
+// A request whose first packet asks for a reset (as connection pools do between users) finds the
+// connection as the login left it: the transaction rolled back, the options off, cursors gone;
+// asked to keep the transaction, it does.
+TEST_F(SessionTest, ResetConnectionForgetsWhatTheSessionHeld) {
+    Session s(*engine_, settings_, log_.get(), 1);
+    LogIn(s);
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload("CREATE TABLE t (a int)")));
+    std::vector<Tok> toks;
+    Send(s, Msg(kTransactionManager, TransactionRequest(0, "05 00 00 00")), &toks);
+    const std::uint64_t transaction = DescriptorOf(toks.at(0), 2);
+    Send(s, Msg(kSqlBatch,
+                Join({Headers(transaction), Ucs2("SET NOCOUNT ON; INSERT INTO t VALUES (1)")})));
+    Send(s, Msg(kRpc, CursorOpen("SELECT a FROM t")), &toks);
+    const std::int32_t cursor = toks.at(3).number;
+
+    ClientMessage keep = Msg(kSqlBatch, Join({Headers(transaction), Ucs2("SELECT @@TRANCOUNT")}));
+    keep.status = kStatusEndOfMessage | kStatusResetKeepTransaction;
+    Send(s, keep, &toks);
+    EXPECT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenEnvChange, kTokenColMetadata,
+                                                           kTokenRow, kTokenDone}));
+    EXPECT_EQ(toks[0].body, Hex("12 00 00"));
+    EXPECT_EQ(toks.back().status, kDoneCount);  // NOCOUNT is off again
+
+    ClientMessage reset = Msg(kSqlBatch, Join({Headers(transaction), Ucs2("SELECT a FROM t")}));
+    reset.status = kStatusEndOfMessage | kStatusResetConnection;
+    Send(s, reset, &toks);
+    EXPECT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenEnvChange, kTokenEnvChange,
+                                                           kTokenColMetadata, kTokenDone}));
+    EXPECT_EQ(toks[0].body[0], 10);
+    EXPECT_EQ(DescriptorOf(toks[0], 3), transaction);
+    EXPECT_EQ(toks[1].body, Hex("12 00 00"));
+    EXPECT_EQ(toks.back().count, 0u);  // the insert was rolled back
+    Send(s, Msg(kRpc, CursorFetch(cursor, 1)), &toks);
+    ASSERT_FALSE(toks.empty());
+    EXPECT_EQ(toks[0].number, 16916);
 }
 
 }  // namespace

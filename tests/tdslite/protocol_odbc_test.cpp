@@ -71,6 +71,19 @@ class Connection {
     SQLRETURN Connect(const TdsliteServer& server) {
         return Connect(server, server.options().user, server.options().password);
     }
+    /// Connects through the server's DSN with further connection string attributes
+    /// ("TDS_Version=7.1;Database=x;").
+    SQLRETURN ConnectWith(const TdsliteServer& server, const std::string& attributes) {
+        server.ApplyOdbcEnvironment();
+        const std::string in = "DSN=" + server.dsn() + ";UID=" + server.options().user +
+                               ";PWD=" + server.options().password + ";" + attributes;
+        SQLCHAR out[1024];
+        SQLSMALLINT out_length = 0;
+        const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, Sql(in), SQL_NTS, out, sizeof out,
+                                              &out_length, SQL_DRIVER_NOPROMPT);
+        connected_ = SQL_SUCCEEDED(rc);
+        return rc;
+    }
     SQLHDBC dbc() const { return dbc_; }
 
   private:
@@ -463,5 +476,190 @@ TEST(ProtocolOdbcDrop, DroppedConnectionFailsTheStatementAndOthersGoOn) {
     // A new connection counts its own statements.
     EXPECT_EQ(server->Query("SELECT 7"), std::vector<std::string>{"7"});
 }
+
+TEST_F(ProtocolOdbc, LoginToAnUnknownDatabaseIsRefusedWith4060) {
+    Connection refused;
+    EXPECT_EQ(refused.ConnectWith(*server_, "Database=nirgends;"), SQL_ERROR);
+    const auto records = Diagnostics(SQL_HANDLE_DBC, refused.dbc());
+    std::vector<std::pair<long, std::string>> got;
+    for (const Diag& d : records) got.emplace_back(d.native, d.message);
+    EXPECT_NE(std::find(got.begin(), got.end(),
+                        std::pair<long, std::string>{
+                            4060,
+                            "[FreeTDS][SQL Server]Cannot open database \"nirgends\" "
+                            "requested by the login. The login failed."}),
+              got.end())
+        << ::testing::PrintToString(records);
+    EXPECT_NE(std::find_if(got.begin(), got.end(), [](const auto& r) { return r.first == 18456; }),
+              got.end());
+    // The DSN's database, and master, are there.
+    for (const char* database : {"Database=zeit;", "Database=master;"}) {
+        Connection good;
+        EXPECT_TRUE(SQL_SUCCEEDED(good.ConnectWith(*server_, database))) << database;
+    }
+}
+
+// A request over tdslite's 4 MiB limit is answered with an error, and the connection goes on.
+TEST_F(ProtocolOdbc, OversizedRequestIsRefusedAndTheConnectionGoesOn) {
+    {
+        Statement big(connection_);
+        EXPECT_EQ(big.Exec("SELECT '" + std::string(2500000, 'x') + "'"), SQL_ERROR);
+        const auto records = big.Diagnostics();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records[0].native, 50000);
+    }
+    Statement next(connection_);
+    EXPECT_EQ(next.Exec("SELECT 1"), SQL_SUCCESS);
+}
+
+TEST_F(ProtocolOdbc, StatementLogKeepsEachStatementOnOneLine) {
+    server_->ClearStatementLog();
+    const std::string sql = "SELECT 'a\\b'\r\n  , 2\n";
+    {
+        Statement stmt(connection_);
+        EXPECT_EQ(stmt.Exec(sql), SQL_SUCCESS) << ::testing::PrintToString(stmt.Diagnostics());
+    }
+    EXPECT_EQ(server_->StatementLog(), std::vector<std::string>{sql});
+    const std::string raw = testsupport::ReadFileBytes(server_->dir() + "/statements.log");
+    EXPECT_EQ(raw.substr(raw.find('\t')), "\tSELECT 'a\\\\b'\\r\\n  , 2\\n\n");
+}
+
+// FreeTDS at each TDS version it can be configured with (8.0 is not one of its own: it falls back
+// to the configuration's 7.4).
+class FreeTdsVersion : public ::testing::TestWithParam<const char*> {
+  protected:
+    static void SetUpTestSuite() {
+        TdsliteOptions options;
+        options.init_sql = kPeople;
+        server_ = TdsliteServer::Start(options).release();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(server_, nullptr) << "tdslite did not start"; }
+    std::string Attributes() const { return std::string("TDS_Version=") + GetParam() + ";"; }
+    // Ids of rows this version's test writes, apart from the other versions'.
+    int FirstId() const { return 1000 + 10 * static_cast<int>(std::string(GetParam())[2] - '0'); }
+    static inline TdsliteServer* server_ = nullptr;
+};
+
+TEST_P(FreeTdsVersion, QueriesNullsCursorsErrorsAndCounts) {
+    Connection c;
+    ASSERT_TRUE(SQL_SUCCEEDED(c.ConnectWith(*server_, Attributes())))
+        << ::testing::PrintToString(Diagnostics(SQL_HANDLE_DBC, c.dbc()));
+    for (const bool cursor : {false, true}) {
+        SCOPED_TRACE(cursor ? "server cursor" : "direct");
+        Statement stmt(c);
+        if (cursor) {
+            SQLSetStmtAttr(stmt.get(), SQL_ATTR_CONCURRENCY,
+                           reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0);
+            SQLSetStmtAttr(stmt.get(), SQL_ATTR_CURSOR_SCROLLABLE,
+                           reinterpret_cast<SQLPOINTER>(SQL_NONSCROLLABLE), 0);
+        }
+        ASSERT_EQ(stmt.Exec("SELECT id, name, badge FROM person WHERE id <= 2 ORDER BY id"),
+                  SQL_SUCCESS)
+            << ::testing::PrintToString(stmt.Diagnostics());
+        std::vector<std::string> rows;
+        for (;;) {
+            SQLINTEGER id = 0;
+            char name[31] = {};
+            char badge[7] = {};
+            SQLLEN id_ind = 0, name_ind = 0, badge_ind = 0;
+            SQLBindCol(stmt.get(), 1, SQL_C_LONG, &id, sizeof id, &id_ind);
+            SQLBindCol(stmt.get(), 2, SQL_C_CHAR, name, sizeof name, &name_ind);
+            SQLBindCol(stmt.get(), 3, SQL_C_CHAR, badge, sizeof badge, &badge_ind);
+            const SQLRETURN rc = SQLFetch(stmt.get());
+            if (rc == SQL_NO_DATA) break;
+            ASSERT_EQ(rc, SQL_SUCCESS) << ::testing::PrintToString(stmt.Diagnostics());
+            rows.push_back(std::to_string(id) + "|" +
+                           (name_ind == SQL_NULL_DATA ? "NULL" : std::string(name)) + "|" +
+                           (badge_ind == SQL_NULL_DATA ? "NULL" : std::string(badge)));
+        }
+        EXPECT_EQ(rows, (std::vector<std::string>{"1|Anna|A1    ", "2|NULL|NULL"}));
+    }
+    Statement error(c);
+    EXPECT_EQ(error.Exec("SELECT nope FROM person"), SQL_ERROR);
+    const auto records = error.Diagnostics();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].native, 207);
+    EXPECT_EQ(records[0].message, "[FreeTDS][SQL Server]Invalid column name 'nope'.");
+    Statement insert(c);
+    ASSERT_EQ(insert.Exec("INSERT INTO person VALUES (" + std::to_string(FirstId()) +
+                          ", 'V', NULL), (" + std::to_string(FirstId() + 1) + ", 'W', NULL)"),
+              SQL_SUCCESS);
+    SQLLEN count = 0;
+    EXPECT_EQ(SQLRowCount(insert.get(), &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 2);
+}
+
+// Without autocommit FreeTDS keeps a transaction open, which SQLEndTran commits or rolls back
+// (and opens anew); another connection sees the rows only once committed, and meanwhile is
+// refused (it allows no wait) instead of reading them.
+TEST_P(FreeTdsVersion, AutocommitOffCommitAndRollbackSeenFromASecondConnection) {
+    const std::string keep = std::to_string(FirstId() + 2);
+    const std::string undo = std::to_string(FirstId() + 3);
+    Connection a;
+    ASSERT_EQ(SQLSetConnectAttr(a.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(a.ConnectWith(*server_, Attributes())))
+        << ::testing::PrintToString(Diagnostics(SQL_HANDLE_DBC, a.dbc()));
+    Connection b;
+    ASSERT_TRUE(SQL_SUCCEEDED(b.Connect(*server_)));
+    {
+        Statement no_wait(b);
+        ASSERT_EQ(no_wait.Exec("SET LOCK_TIMEOUT 0"), SQL_NO_DATA);  // no result, no count
+    }
+    auto b_sees = [&](const std::string& id) {
+        Statement s(b);
+        const SQLRETURN rc = s.Exec("SELECT name FROM person WHERE id = " + id);
+        if (rc == SQL_ERROR) {
+            const auto records = s.Diagnostics();
+            return records.empty() ? std::string("error") : std::to_string(records[0].native);
+        }
+        return std::string(SQLFetch(s.get()) == SQL_SUCCESS ? "row" : "none");
+    };
+    server_->ClearStatementLog();
+    {
+        Statement insert(a);
+        ASSERT_EQ(insert.Exec("INSERT INTO person VALUES (" + keep + ", 'kept', NULL)"),
+                  SQL_SUCCESS)
+            << ::testing::PrintToString(insert.Diagnostics());
+    }
+    EXPECT_EQ(b_sees(keep), "1222");
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, a.dbc(), SQL_COMMIT), SQL_SUCCESS)
+        << ::testing::PrintToString(Diagnostics(SQL_HANDLE_DBC, a.dbc()));
+    EXPECT_EQ(b_sees(keep), "row");
+    {
+        Statement insert(a);
+        ASSERT_EQ(insert.Exec("INSERT INTO person VALUES (" + undo + ", 'undone', NULL)"),
+                  SQL_SUCCESS);
+    }
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, a.dbc(), SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(b_sees(undo), "none");
+    ASSERT_EQ(SQLSetConnectAttr(a.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+              SQL_SUCCESS);
+
+    // TDS 7.1 has no transaction requests: FreeTDS sends T-SQL, which the statement log shows.
+    const auto statements = server_->StatementLog();
+    const auto requests = server_->Requests();
+    const bool sent_sql =
+        std::find(statements.begin(), statements.end(),
+                  "IF @@TRANCOUNT > 0 COMMIT BEGIN TRANSACTION") != statements.end();
+    const bool sent_requests = std::find_if(requests.begin(), requests.end(), [](const auto& r) {
+                                   return r.kind == "transaction";
+                               }) != requests.end();
+    EXPECT_EQ(sent_sql, std::string(GetParam()) == "7.1");
+    EXPECT_EQ(sent_requests, std::string(GetParam()) != "7.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, FreeTdsVersion, ::testing::Values("7.1", "7.2", "7.3", "7.4", "8.0"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name[1] = '_';
+                             return "tds_" + name;
+                         });
 
 }  // namespace

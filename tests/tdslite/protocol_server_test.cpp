@@ -1,6 +1,7 @@
 // The tdslite program: its options, init scripts, ODBC configuration, robustness against bytes
 // that are not TDS, signals, and a smoke test with unixODBC's isql.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,12 +12,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "packet_bytes.h"
 #include "server/init_script.h"
 #include "server/odbc_config.h"
 #include "server/options.h"
+#include "server/statement_log.h"
 #include "support/process_internal.h"
 #include "support/tdslite_process.h"
 
@@ -207,6 +212,14 @@ class RawClient {
             at += static_cast<std::size_t>(n);
         }
     }
+    /// Reads what arrives first: true when the server answered, false when it closed the
+    /// connection or sent nothing within timeout_ms.
+    bool Answered(int timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return false;
+        char buffer[4096];
+        return ::recv(fd_, buffer, sizeof buffer, 0) > 0;
+    }
     /// Reads until the server closes; false when it is still open after timeout_ms.
     bool ClosedByServer(int timeout_ms) {
         char buffer[4096];
@@ -354,6 +367,210 @@ TEST(IsqlSmoke, RunsStatementsThroughTheDsn) {
     EXPECT_TRUE(Contains(r.out + r.err, "Invalid object name 'nope'.")) << r.out << r.err;
     EXPECT_EQ(server->Query("SELECT name FROM person WHERE id = 2"),
               std::vector<std::string>{"Otto"});
+}
+
+TEST(ServerOptions, ParsesTheDatabaseNameAndTheLimits) {
+    tdslite::ServerOptions o;
+    std::string error;
+    const char* defaults[] = {"tdslite", "--user", "u", "--password", "p"};
+    ASSERT_EQ(tdslite::ParseOptions(std::size(defaults), defaults, o, &error), 0) << error;
+    EXPECT_EQ(o.database_name, "zeit");
+    EXPECT_EQ(o.half_open_timeout_s, 60);
+    EXPECT_EQ(o.lock_timeout_ms, -1);
+    const char* given[] = {"tdslite", "--user",
+                           "u",       "--password",
+                           "p",       "--database-name",
+                           "Lager 2", "--half-open-timeout-s",
+                           "0",       "--lock-timeout-ms",
+                           "0"};
+    ASSERT_EQ(tdslite::ParseOptions(std::size(given), given, o, &error), 0) << error;
+    EXPECT_EQ(o.database_name, "Lager 2");
+    EXPECT_EQ(o.half_open_timeout_s, 0);
+    EXPECT_EQ(o.lock_timeout_ms, 0);
+    for (const auto& [option, value] : {std::pair{"--lock-timeout-ms", "-2"},
+                                        {"--half-open-timeout-s", "-1"},
+                                        {"--database-name", ""},
+                                        {"--database-name", "a\nb"}}) {
+        SCOPED_TRACE(std::string(option) + " " + value);
+        const char* bad[] = {"tdslite", "--user", "u", "--password", "p", option, value};
+        EXPECT_EQ(tdslite::ParseOptions(std::size(bad), bad, o, &error), -1);
+    }
+}
+
+TEST(OdbcConfig, TheDsnNamesTheDatabase) {
+    TempDir dir;
+    std::string error;
+    tdslite::OdbcConfig config;
+    config.port = 14333;
+    config.database = "lager";
+    ASSERT_TRUE(tdslite::WriteOdbcConfig(dir.path(), config, &error)) << error;
+    EXPECT_TRUE(Contains(ReadFileBytes(dir.File("odbc.ini")), "Database = lager\n"));
+}
+
+TEST(StatementLog, EveryStatementStaysOnOneLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"plain", "SELECT 1", "SELECT 1"},
+        {"line_breaks", "SELECT 1\r\nSELECT 2\n", "SELECT 1\\r\\nSELECT 2\\n"},
+        {"backslashes", "SELECT 'a\\n'", "SELECT 'a\\\\n'"},
+        {"tab_and_latin1", "SELECT\t'M\xFCller'", "SELECT\t'M\xFCller'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tdslite::StatementLog::Escape(c.text), c.written);
+    }
+    TempDir dir;
+    auto log = tdslite::StatementLog::Open(dir.File("log"), nullptr);
+    ASSERT_NE(log, nullptr);
+    log->Write(3, "a\nb");
+    log->Write(12, "c");
+    log.reset();
+    EXPECT_EQ(ReadFileBytes(dir.File("log")), "3\ta\\nb\n12\tc\n");
+}
+
+TEST(InitScript, ATransactionMaySpanBatchesAndOneLeftOpenIsRolledBack) {
+    TempDir dir;
+    std::string error;
+    auto engine = tdslite::Engine::Open("", &error);
+    ASSERT_NE(engine, nullptr) << error;
+    WriteFileBytes(dir.File("init.sql"),
+                   "CREATE TABLE t (a int)\nGO\nBEGIN TRAN\nGO\nINSERT INTO t VALUES (1)\nGO\n"
+                   "COMMIT\nGO\nBEGIN TRAN\nINSERT INTO t VALUES (2)\n");
+    ASSERT_TRUE(tdslite::RunInitScript(*engine, dir.File("init.sql"), &error)) << error;
+    const auto results = engine->ExecuteBatch("SELECT a FROM t");
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].rows.size(), 1u);
+    EXPECT_EQ(results[0].rows[0][0].integer, 1);
+}
+
+// A tdslite started with extra options, its standard error in a file.
+struct Spawned {
+    TempDir dir;
+    int pid = -1;
+    int port = 0;
+    ~Spawned() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            EXPECT_EQ(testsupport::internal::WaitExit(pid, 20000), 0);
+        }
+    }
+    std::string Errors() const { return ReadFileBytes(dir.File("stderr")); }
+};
+
+// Starts `prefix` + tdslite + its options + `extra`; the prefix lets a shell set limits first.
+std::unique_ptr<Spawned> SpawnTdslite(const std::vector<std::string>& prefix,
+                                      const std::vector<std::string>& extra) {
+    auto s = std::make_unique<Spawned>();
+    std::vector<std::string> argv = prefix;
+    for (const std::string& a :
+         {BuildPath("tdslite"), std::string("--port"), std::string("0"), std::string("--user"),
+          std::string("zeit"), std::string("--password"), std::string("geheim"),
+          std::string("--odbc-config"), s->dir.path()})
+        argv.push_back(a);
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    testsupport::internal::Pipe out;
+    if (!out.Open()) return nullptr;
+    const int err = ::open(s->dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    std::string error;
+    s->pid = testsupport::internal::Spawn(argv, {}, -1, out.fds[1], err, &error);
+    ::close(err);
+    out.Close(1);
+    if (s->pid < 0) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    std::string line;
+    char c = 0;
+    pollfd p{out.fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 30000) > 0 && ::read(out.fds[0], &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    if (!line.starts_with("tdslite listening on 127.0.0.1:")) {
+        ADD_FAILURE() << "tdslite did not start: " << line;
+        return nullptr;
+    }
+    s->port = std::atoi(line.c_str() + line.rfind(':') + 1);
+    return s;
+}
+
+// A client that sends part of a request, or never logs in, and then nothing, is closed after
+// --half-open-timeout-s; a logged-in client that is merely idle stays.
+TEST(ServerRobustness, HalfOpenConnectionsAreClosedAfterTheirTimeout) {
+    auto server = SpawnTdslite({}, {"--half-open-timeout-s", "1"});
+    ASSERT_NE(server, nullptr);
+    RawClient silent(server->port);
+    RawClient half_packet(server->port);
+    half_packet.Send(Header(0x12, 1, 100) + "abc");
+    RawClient half_message(server->port);
+    half_message.Send(Header(0x12, 0, 9) + "x");  // a packet that is not the message's last
+    RawClient logged_in(server->port);
+    const auto login = packettest::Login7Payload("zeit", "geheim", "");
+    logged_in.Send(Header(0x10, 1, login.size() + 8) + std::string(login.begin(), login.end()));
+    for (RawClient* client : {&silent, &half_packet, &half_message}) {
+        EXPECT_TRUE(client->ClosedByServer(15000));
+    }
+    EXPECT_FALSE(logged_in.ClosedByServer(2500));
+}
+
+// Out of file descriptors, the server turns new connections away at once (they are not left
+// hanging in the backlog), says so once, and serves again when descriptors are free.
+TEST(ServerRobustness, RunningOutOfDescriptorsTurnsConnectionsAwayAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' run-time checks open descriptors of their own (UBSan reads memory through a
+    // pipe), so they fail, and stop the program, where descriptors have run out.
+    GTEST_SKIP() << "not under the sanitizers: their checks need descriptors of their own";
+#endif
+    const std::string isql = FindOnPath("isql");
+    if (isql.empty()) GTEST_SKIP() << "unixODBC's isql is not installed";
+    auto server = SpawnTdslite({"/bin/sh", "-c", "ulimit -n 16 && exec \"$@\"", "sh"},
+                               {"--half-open-timeout-s", "0"});
+    ASSERT_NE(server, nullptr);
+    // A client the server took answers a PRELOGIN; one turned away finds its connection closed.
+    const std::string prelogin("\x00\x00\x06\x00\x06\xff\x09\x00\x00\x00\x00\x00", 12);
+    const auto crowd = [&](std::vector<std::unique_ptr<RawClient>>& clients) {
+        for (int i = 0; i < 20; ++i) clients.push_back(std::make_unique<RawClient>(server->port));
+        int served = 0;
+        for (const auto& client : clients) {
+            EXPECT_TRUE(client->connected());
+            client->Send(Header(0x12, 1, 8 + prelogin.size()) + prelogin);
+            if (client->Answered(15000)) ++served;
+        }
+        return served;
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    const int served = crowd(clients);
+    EXPECT_GT(served, 0);
+    EXPECT_LT(served, 20);
+    clients.clear();
+    // Descriptors are free again (once the server has seen the clients go): a login through
+    // ODBC works.
+    bool recovered = false;
+    for (int attempt = 0; attempt < 50 && !recovered; ++attempt) {
+        const auto r = RunProgram({isql, "-b", "TDSLITE", "zeit", "geheim"},
+                                  {{"ODBCSYSINI", server->dir.path()},
+                                   {"ODBCINI", server->dir.File("odbc.ini")},
+                                   {"FREETDSCONF", server->dir.File("freetds.conf")}},
+                                  "SELECT 42\n");
+        recovered = r.exit_status == 0 && Contains(r.out, "42");
+        if (!recovered) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(recovered);
+    const std::string errors = server->Errors();
+    const std::string away = "turning connections away";
+    EXPECT_NE(errors.find(away), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(away), errors.rfind(away)) << "said more than once:\n" << errors;
+    EXPECT_TRUE(Contains(errors, "tdslite: accepting connections again")) << errors;
+
+    // Short of descriptors again, with nobody waiting to be turned away, it still stops cleanly.
+    std::vector<std::unique_ptr<RawClient>> again;
+    EXPECT_LT(crowd(again), 20);
+    // Time for the server to have turned everyone away and to be waiting for more.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::kill(server->pid, SIGTERM);
+    EXPECT_EQ(testsupport::internal::WaitExit(server->pid, 20000), 0);
+    server->pid = -1;
 }
 
 }  // namespace

@@ -1,0 +1,358 @@
+// tdslite driven by tedious, Node.js's TDS driver, which shares no code with FreeTDS: logins at
+// every TDS version tedious offers, column types and NULLs, errors, row counts, cancelling,
+// transactions, connection resets, server cursors, concurrent connections and requests tdslite
+// refuses.  After every
+// case the server must still serve a new connection, and at the end it must stop cleanly.
+//
+//   node tedious_test.js TDSLITE NODE_MODULES
+//
+// TDSLITE is the tdslite program, NODE_MODULES the folder holding tedious (scripts/install-deps
+// puts it into build/node/node_modules).
+'use strict';
+
+const { describe, test, before, after, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const [tdslitePath, modulesDir] = process.argv.slice(2);
+if (!tdslitePath || !modulesDir) {
+  console.error('usage: node tedious_test.js TDSLITE NODE_MODULES');
+  process.exit(2);
+}
+let tedious;
+try {
+  tedious = require(path.resolve(modulesDir, 'tedious'));
+} catch (e) {
+  console.error(`tedious is not installed in ${modulesDir} (run scripts/install-deps): ${e.message}`);
+  process.exit(1);
+}
+const { Connection, Request, TYPES } = tedious;
+
+const USER = 'zeit';
+const PASSWORD = 'geheim';
+const DATABASE = 'zeit';
+const VERSIONS = ['7_1', '7_2', '7_3_A', '7_3_B', '7_4'];
+const TIMEOUT_MS = 15000;  // every wait below ends at the latest after this
+
+const INIT_SQL = `
+CREATE TABLE person (id int NOT NULL PRIMARY KEY, name varchar(30) NULL, badge char(6) NULL,
+                     level smallint NULL, born datetime NULL)
+INSERT INTO person VALUES (1, 'Anna', 'A1', 3, CONVERT(datetime, '29.02.2024', 104)),
+                          (2, NULL, NULL, NULL, NULL)
+CREATE TABLE booking (id int NOT NULL PRIMARY KEY, note varchar(20) NULL)
+`;
+
+// Resolves with `promise`, or rejects once `ms` have passed.
+function within(ms, what, promise) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// A tdslite of its own with the fixture tables; stop() ends it with SIGTERM and checks that it
+// exits cleanly (a crash or a leak under the sanitizers fails there).
+async function startServer() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tdslite-tedious-'));
+  const init = path.join(dir, 'init.sql');
+  fs.writeFileSync(init, INIT_SQL);
+  const statementLog = path.join(dir, 'statements.log');
+  const child = spawn(tdslitePath, ['--port', '0', '--user', USER, '--password', PASSWORD,
+                                    '--database-name', DATABASE, '--init', init,
+                                    '--statement-log', statementLog],
+                      { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const port = await within(30000, 'tdslite start', new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /tdslite listening on 127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    exited.then(({ code }) => reject(new Error(`tdslite exited with ${code} before listening`)));
+  }));
+  return {
+    port,
+    statements: () => (fs.existsSync(statementLog) ? fs.readFileSync(statementLog, 'latin1') : ''),
+    async stop() {
+      child.kill('SIGTERM');
+      const { code, signal } = await within(20000, 'tdslite stop', exited);
+      fs.rmSync(dir, { recursive: true, force: true });
+      assert.deepEqual({ code, signal }, { code: 0, signal: null }, 'tdslite did not stop cleanly');
+    },
+  };
+}
+
+// A connection, logged in; rejects with the login's error.  `messages` collects the errors
+// and infos the server sent during the login.
+function connect(port, { tdsVersion = '7_4', database = DATABASE, password = PASSWORD,
+                         messages = [] } = {}) {
+  const connection = new Connection({
+    server: '127.0.0.1',
+    authentication: { type: 'default', options: { userName: USER, password } },
+    options: {
+      port, database, tdsVersion, encrypt: false, trustServerCertificate: true,
+      connectTimeout: TIMEOUT_MS, requestTimeout: TIMEOUT_MS, cancelTimeout: TIMEOUT_MS,
+      maxRetriesOnTransientErrors: 0,
+    },
+  });
+  connection.on('errorMessage', (m) => messages.push(m));
+  connection.on('error', () => {});  // a dropped connection fails its request instead
+  return within(TIMEOUT_MS + 5000, 'login', new Promise((resolve, reject) => {
+    connection.connect((err) => (err ? reject(err) : resolve(connection)));
+  }));
+}
+
+function close(connection) {
+  return within(TIMEOUT_MS, 'close', new Promise((resolve) => {
+    if (connection.closed) return resolve();
+    connection.on('end', resolve);
+    connection.close();
+  }));
+}
+
+// Runs a request; resolves with its error (if any), row count, rows (values), column
+// descriptions, the row counts of its DONE tokens and its return values.
+function run(connection, sql, { how = 'batch', prepare } = {}) {
+  return within(TIMEOUT_MS + 5000, sql, new Promise((resolve) => {
+    const result = { rows: [], columns: [], doneCounts: [], returnValues: {} };
+    const request = new Request(sql, (err, rowCount) => resolve({ ...result, err, rowCount }));
+    request.on('columnMetadata', (columns) => { result.columns = columns; });
+    request.on('row', (columns) => result.rows.push(columns.map((c) => c.value)));
+    request.on('done', (rowCount) => result.doneCounts.push(rowCount));
+    request.on('returnValue', (name, value) => { result.returnValues[name] = value; });
+    if (prepare) prepare(request);
+    if (how === 'batch') connection.execSqlBatch(request);
+    else if (how === 'sql') connection.execSql(request);
+    else connection.callProcedure(request);
+  }));
+}
+
+function transact(connection, step) {
+  return within(TIMEOUT_MS, step, new Promise((resolve, reject) => {
+    connection[step]((err) => (err ? reject(err) : resolve()));
+  }));
+}
+
+async function ids(connection) {
+  const r = await run(connection, 'SELECT id FROM booking ORDER BY id');
+  assert.equal(r.err, undefined);
+  return r.rows.map((row) => row[0]);
+}
+
+describe('tdslite through tedious', () => {
+  let server;
+  const open = [];
+  // A connection closed again after the case.
+  async function connection(options) {
+    const c = await connect(server.port, options);
+    open.push(c);
+    return c;
+  }
+
+  before(async () => { server = await startServer(); });
+  after(async () => { await server.stop(); });
+  afterEach(async () => {
+    await Promise.all(open.splice(0).map(close));
+    // Whatever the case sent, the server still serves a new connection.
+    const fresh = await connect(server.port);
+    const r = await run(fresh, 'SELECT 1');
+    await close(fresh);
+    assert.equal(r.err, undefined);
+    assert.deepEqual(r.rows, [[1]]);
+  });
+
+  for (const version of VERSIONS) {
+    test(`TDS ${version}: login, column types with NULLs, errors, row counts, transactions`, async () => {
+      const a = await connection({ tdsVersion: version });
+      assert.equal(a.config.options.tdsVersion, version, 'the version agreed at login');
+
+      const people = await run(a, 'SELECT id, name, badge, level, born FROM person ORDER BY id');
+      assert.equal(people.err, undefined);
+      assert.deepEqual(people.columns.map((c) => [c.colName, c.type.name]),
+                       [['id', 'Int'], ['name', 'VarChar'], ['badge', 'Char'], ['level', 'IntN'],
+                        ['born', 'DateTimeN']]);
+      assert.deepEqual(people.rows.map((row) => row.map((v) => (v instanceof Date ? v.toISOString() : v))),
+                       [[1, 'Anna', 'A1    ', 3, '2024-02-29T00:00:00.000Z'],
+                        [2, null, null, null, null]]);
+
+      const error = await run(a, 'SELECT 1\nSELECT nope FROM person');
+      assert.ok(error.err, 'the unknown column fails the request');
+      assert.deepEqual([error.err.number, error.err.state, error.err.class, error.err.message,
+                        error.err.lineNumber],
+                       [207, 1, 16, "Invalid column name 'nope'.", 2]);
+
+      const id = VERSIONS.indexOf(version) * 10;
+      const insert = await run(a, `INSERT INTO booking VALUES (${id + 1}, 'one'), (${id + 2}, 'two')`);
+      assert.equal(insert.err, undefined);
+      assert.equal(insert.rowCount, 2);
+
+      // A transaction committed and one rolled back, watched from a second connection, which
+      // meanwhile is refused at once (no wait allowed) instead of reading uncommitted rows.
+      const b = await connection({ tdsVersion: version });
+      assert.equal((await run(b, 'SET LOCK_TIMEOUT 0')).err, undefined);
+      await transact(a, 'beginTransaction');
+      assert.equal((await run(a, `INSERT INTO booking VALUES (${id + 3}, 'kept')`)).err, undefined);
+      const blocked = await run(b, `SELECT id FROM booking WHERE id = ${id + 3}`);
+      assert.equal(blocked.err?.number, 1222);
+      assert.equal(blocked.err?.message, 'Lock request time out period exceeded.');
+      await transact(a, 'commitTransaction');
+      await transact(a, 'beginTransaction');
+      assert.equal((await run(a, `INSERT INTO booking VALUES (${id + 4}, 'undone')`)).err, undefined);
+      const inside = await run(a, 'SELECT @@TRANCOUNT');
+      assert.deepEqual(inside.rows, [[1]]);
+      await transact(a, 'rollbackTransaction');
+      const seen = (await ids(b)).filter((n) => n > id && n <= id + 4);
+      assert.deepEqual(seen, [id + 1, id + 2, id + 3]);
+    });
+  }
+
+  test('refused logins: wrong password (18456), unknown database (4060), both in SQL Server\'s words', async () => {
+    const wrongPassword = [];
+    await assert.rejects(connect(server.port, { password: 'falsch', messages: wrongPassword }),
+                         { code: 'ELOGIN', message: `Login failed for user '${USER}'.` });
+    assert.deepEqual(wrongPassword.map((m) => [m.number, m.state, m.class]), [[18456, 1, 14]]);
+
+    const unknownDatabase = [];
+    await assert.rejects(connect(server.port, { database: 'nirgends', messages: unknownDatabase }),
+                         { code: 'ELOGIN' });
+    assert.deepEqual(unknownDatabase.map((m) => [m.number, m.class, m.message]),
+                     [[4060, 11, 'Cannot open database "nirgends" requested by the login. The login failed.'],
+                      [18456, 14, `Login failed for user '${USER}'.`]]);
+    // master and the database in any case are known.
+    for (const database of ['master', 'ZEIT']) await connection({ database });
+  });
+
+  test('row counts are reported, and left out under SET NOCOUNT ON', async () => {
+    const c = await connection();
+    const counted = await run(c, "INSERT INTO booking VALUES (100, 'a'); SELECT id FROM booking WHERE id = 100");
+    assert.equal(counted.err, undefined);
+    assert.deepEqual(counted.doneCounts, [1, 1]);
+    const quiet = await run(c, "SET NOCOUNT ON; INSERT INTO booking VALUES (101, 'b'); SELECT id FROM booking WHERE id = 101");
+    assert.equal(quiet.err, undefined);
+    assert.deepEqual(quiet.doneCounts, [undefined, undefined, undefined]);
+    assert.equal(quiet.rowCount, 0);
+    assert.deepEqual(quiet.rows, [[101]]);
+    // Through sp_executesql, the way tedious runs execSql.
+    const proc = await run(c, "INSERT INTO booking VALUES (102, 'c')", { how: 'sql' });
+    assert.equal(proc.err, undefined);
+    assert.equal(proc.rowCount, 0);
+  });
+
+  test('cancel: a request waiting for another connection\'s transaction is cancelled, and the connection goes on', async () => {
+    const holder = await connection();
+    const waiter = await connection();
+    await transact(holder, 'beginTransaction');
+    assert.equal((await run(holder, "INSERT INTO booking VALUES (200, 'held')")).err, undefined);
+    const sql = 'SELECT id FROM booking WHERE id = 200';
+    const waiting = run(waiter, sql);
+    // The statement is logged when it arrives; then it waits for the holder's transaction.
+    const deadline = Date.now() + TIMEOUT_MS;
+    while (!server.statements().includes(sql) && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.ok(server.statements().includes(sql), 'the waiting request reached the server');
+    assert.equal(waiter.cancel(), true);
+    const cancelled = await waiting;
+    assert.equal(cancelled.err?.code, 'ECANCEL');
+    assert.deepEqual((await run(waiter, 'SELECT 2')).rows, [[2]]);
+    await transact(holder, 'rollbackTransaction');
+    assert.deepEqual((await run(waiter, sql)).rows, []);
+  });
+
+  test('server cursors called as procedures, parameters named and in any order', async () => {
+    const c = await connection();
+    const opened = await run(c, 'sp_cursoropen', {
+      how: 'procedure',
+      prepare: (r) => {
+        r.addParameter('stmt', TYPES.NVarChar, 'SELECT id, name FROM person ORDER BY id');
+        r.addOutputParameter('cursor', TYPES.Int);
+        r.addOutputParameter('scrollopt', TYPES.Int, 4);
+        r.addOutputParameter('ccopt', TYPES.Int, 0x2001);
+        r.addOutputParameter('rowcount', TYPES.Int);
+      },
+    });
+    assert.equal(opened.err, undefined);
+    assert.deepEqual(opened.columns.map((col) => col.colName), ['id', 'name']);
+    const handle = opened.returnValues.cursor;
+    assert.ok(handle > 0, 'a cursor handle');
+    assert.equal(opened.returnValues.scrollopt, 4);
+    assert.equal(opened.returnValues.ccopt, 0x2001);
+    assert.equal(opened.returnValues.rowcount, -1);
+
+    const fetch = (nrows) => run(c, 'sp_cursorfetch', {
+      how: 'procedure',
+      prepare: (r) => {
+        r.addParameter('cursor', TYPES.Int, handle);
+        r.addParameter('fetchtype', TYPES.Int, 2);
+        r.addParameter('rownum', TYPES.Int, 0);
+        r.addParameter('nrows', TYPES.Int, nrows);
+      },
+    });
+    for (const [nrows, rows] of [[1, [[1, 'Anna']]], [5, [[2, null]]], [1, []]]) {
+      const fetched = await fetch(nrows);
+      assert.equal(fetched.err, undefined);
+      assert.deepEqual(fetched.columns.map((col) => col.colName), ['id', 'name']);
+      assert.deepEqual(fetched.rows, rows);
+    }
+    const closeCursor = () => run(c, 'sp_cursorclose', {
+      how: 'procedure', prepare: (r) => r.addParameter('cursor', TYPES.Int, handle),
+    });
+    assert.equal((await closeCursor()).err, undefined);
+    const again = await closeCursor();
+    assert.equal(again.err?.number, 16916);
+  });
+
+  test('reset, as connection pools do between users: a transaction left open is rolled back', async () => {
+    const c = await connection();
+    await transact(c, 'beginTransaction');
+    assert.equal((await run(c, "INSERT INTO booking VALUES (300, 'left open')")).err, undefined);
+    await within(TIMEOUT_MS, 'reset', new Promise((resolve, reject) => {
+      c.reset((err) => (err ? reject(err) : resolve()));
+    }));
+    assert.deepEqual((await run(c, 'SELECT @@TRANCOUNT')).rows, [[0]]);
+    assert.deepEqual((await ids(c)).filter((n) => n === 300), []);
+  });
+
+  test('two connections at once', async () => {
+    const [a, b] = await Promise.all([connection(), connection({ tdsVersion: '7_1' })]);
+    // Each connection runs one request after the other; the two run side by side.
+    const lookups = async (c, sql) => {
+      const values = [];
+      for (let i = 0; i < 20; ++i) {
+        const r = await run(c, sql);
+        assert.equal(r.err, undefined);
+        values.push(...r.rows.map((row) => row[0]));
+      }
+      return values;
+    };
+    const [names, badges] = await Promise.all([
+      lookups(a, 'SELECT name FROM person WHERE id = 1'),
+      lookups(b, 'SELECT badge FROM person WHERE id = 1'),
+    ]);
+    assert.deepEqual(names, Array(20).fill('Anna'));
+    assert.deepEqual(badges, Array(20).fill('A1    '));
+  });
+
+  test('parameterised requests are refused with an error, the connection stays', async () => {
+    const c = await connection();
+    const plain = await run(c, 'SELECT @a', {
+      how: 'sql', prepare: (r) => r.addParameter('a', TYPES.Int, 5),
+    });
+    assert.deepEqual([plain.err?.number, plain.err?.class, plain.err?.message],
+                     [50000, 16, 'tdslite does not support statement parameters.']);
+    const table = await run(c, 'SELECT COUNT(*) FROM @t', {
+      how: 'sql',
+      prepare: (r) => r.addParameter('t', TYPES.TVP, {
+        name: 'IdList', columns: [{ name: 'id', type: TYPES.Int }], rows: [[1], [2]],
+      }),
+    });
+    assert.deepEqual([table.err?.number, table.err?.message],
+                     [50000, 'tdslite does not support table-valued parameters.']);
+    assert.deepEqual((await run(c, 'SELECT 3')).rows, [[3]]);
+  });
+});
