@@ -1,7 +1,8 @@
 #include "engine/datetime.h"
 
 #include <array>
-#include <cstdio>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tdslite::detail {
@@ -412,7 +413,63 @@ bool IsOutputStyle(int style) {
     }
 }
 
+namespace {
+
+// How CONVERT writes a datetime in each style it knows.  A pattern is text with fields in braces:
+// {yyyy} the year in four digits, {yy} in two, {mm} the month, {mon} its name, {dd} the day,
+// {d_} the day blank-padded, {hh} the hour, {h_} the hour of a 12-hour clock blank-padded,
+// {mi} the minute, {ss} the second, {ms} the milliseconds, {.ms} a point and the milliseconds
+// unless they are 0, and {ampm} AM or PM.
+struct StyleFormat {
+    int style;
+    std::string_view pattern;
+};
+constexpr StyleFormat kStyleFormats[] = {
+    {0, "{mon} {d_} {yyyy} {h_}:{mi}{ampm}"},
+    {100, "{mon} {d_} {yyyy} {h_}:{mi}{ampm}"},
+    {1, "{mm}/{dd}/{yy}"},
+    {101, "{mm}/{dd}/{yyyy}"},
+    {2, "{yy}.{mm}.{dd}"},
+    {102, "{yyyy}.{mm}.{dd}"},
+    {3, "{dd}/{mm}/{yy}"},
+    {103, "{dd}/{mm}/{yyyy}"},
+    {4, "{dd}.{mm}.{yy}"},
+    {104, "{dd}.{mm}.{yyyy}"},
+    {5, "{dd}-{mm}-{yy}"},
+    {105, "{dd}-{mm}-{yyyy}"},
+    {8, "{hh}:{mi}:{ss}"},
+    {108, "{hh}:{mi}:{ss}"},
+    {9, "{mon} {d_} {yyyy} {h_}:{mi}:{ss}:{ms}{ampm}"},
+    {109, "{mon} {d_} {yyyy} {h_}:{mi}:{ss}:{ms}{ampm}"},
+    {10, "{mm}-{dd}-{yy}"},
+    {110, "{mm}-{dd}-{yyyy}"},
+    {11, "{yy}/{mm}/{dd}"},
+    {111, "{yyyy}/{mm}/{dd}"},
+    {12, "{yy}{mm}{dd}"},
+    {112, "{yyyy}{mm}{dd}"},
+    {20, "{yyyy}-{mm}-{dd} {hh}:{mi}:{ss}"},
+    {120, "{yyyy}-{mm}-{dd} {hh}:{mi}:{ss}"},
+    {21, "{yyyy}-{mm}-{dd} {hh}:{mi}:{ss}.{ms}"},
+    {121, "{yyyy}-{mm}-{dd} {hh}:{mi}:{ss}.{ms}"},
+    {23, "{yyyy}-{mm}-{dd}"},
+    {126, "{yyyy}-{mm}-{dd}T{hh}:{mi}:{ss}{.ms}"},
+};
+
+// A number of up to two digits, blank-padded to two.
+void AppendBlankPadded(std::string& out, int v) {
+    out.push_back(v < 10 ? ' ' : static_cast<char>('0' + v / 10));
+    out.push_back(static_cast<char>('0' + v % 10));
+}
+
+}  // namespace
+
 std::string FormatDateTime(DateTimeValue v, int style) {
+    const StyleFormat* format = nullptr;
+    for (const StyleFormat& f : kStyleFormats) {
+        if (f.style == style) format = &f;
+    }
+    if (format == nullptr) return {};
+
     int year = 0, month = 0, day = 0;
     CivilFromDays(v.days, year, month, day);
     const std::uint32_t total_seconds = v.ticks / 300;
@@ -420,146 +477,44 @@ std::string FormatDateTime(DateTimeValue v, int style) {
     const int minute = static_cast<int>((total_seconds / 60) % 60);
     const int second = static_cast<int>(total_seconds % 60);
     const int millis = static_cast<int>(((v.ticks % 300) * 10 + 1) / 3);
-    const bool century = style >= 100;
+
     std::string out;
-    auto year_text = [&](std::string& o) {
-        if (century) {
-            Append4(o, year);
-        } else {
-            Append2(o, year % 100);
+    const std::string_view pattern = format->pattern;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '{') {
+            out.push_back(pattern[i]);
+            continue;
         }
-    };
-    auto dmy = [&](char sep) {
-        Append2(out, day);
-        out.push_back(sep);
-        Append2(out, month);
-        out.push_back(sep);
-        year_text(out);
-    };
-    auto mdy = [&](char sep) {
-        Append2(out, month);
-        out.push_back(sep);
-        Append2(out, day);
-        out.push_back(sep);
-        year_text(out);
-    };
-    auto ymd = [&](char sep) {
-        year_text(out);
-        out.push_back(sep);
-        Append2(out, month);
-        out.push_back(sep);
-        Append2(out, day);
-    };
-    auto hms = [&]() {
-        Append2(out, hour);
-        out.push_back(':');
-        Append2(out, minute);
-        out.push_back(':');
-        Append2(out, second);
-    };
-    auto mon_dd_yyyy = [&]() {
-        out += kMonthNames[static_cast<std::size_t>(month - 1)];
-        out.push_back(' ');
-        out.push_back(day < 10 ? ' ' : static_cast<char>('0' + day / 10));
-        out.push_back(static_cast<char>('0' + day % 10));
-        out.push_back(' ');
-        Append4(out, year);
-        out.push_back(' ');
-    };
-    auto hour12 = [&]() {
-        const int h = hour % 12 == 0 ? 12 : hour % 12;
-        out.push_back(h < 10 ? ' ' : '1');
-        out.push_back(static_cast<char>('0' + h % 10));
-    };
-    switch (style) {
-        case 0:
-        case 100:
-            mon_dd_yyyy();
-            hour12();
-            out.push_back(':');
+        const std::size_t end = pattern.find('}', i);
+        const std::string_view field = pattern.substr(i + 1, end - i - 1);
+        i = end;
+        if (field == "yyyy") {
+            Append4(out, year);
+        } else if (field == "yy") {
+            Append2(out, year % 100);
+        } else if (field == "mm") {
+            Append2(out, month);
+        } else if (field == "mon") {
+            out += kMonthNames[static_cast<std::size_t>(month - 1)];
+        } else if (field == "dd") {
+            Append2(out, day);
+        } else if (field == "d_") {
+            AppendBlankPadded(out, day);
+        } else if (field == "hh") {
+            Append2(out, hour);
+        } else if (field == "h_") {
+            AppendBlankPadded(out, hour % 12 == 0 ? 12 : hour % 12);
+        } else if (field == "mi") {
             Append2(out, minute);
-            out += hour < 12 ? "AM" : "PM";
-            break;
-        case 9:
-        case 109: {
-            mon_dd_yyyy();
-            hour12();
-            out.push_back(':');
-            Append2(out, minute);
-            out.push_back(':');
+        } else if (field == "ss") {
             Append2(out, second);
-            out.push_back(':');
-            char ms[4];
-            std::snprintf(ms, sizeof ms, "%03d", millis);
-            out += ms;
+        } else if (field == "ms" || (field == ".ms" && millis != 0)) {
+            if (field == ".ms") out.push_back('.');
+            out.push_back(static_cast<char>('0' + millis / 100));
+            Append2(out, millis % 100);
+        } else if (field == "ampm") {
             out += hour < 12 ? "AM" : "PM";
-            break;
         }
-        case 1:
-        case 101:
-            mdy('/');
-            break;
-        case 2:
-        case 102:
-            ymd('.');
-            break;
-        case 3:
-        case 103:
-            dmy('/');
-            break;
-        case 4:
-        case 104:
-            dmy('.');
-            break;
-        case 5:
-        case 105:
-            dmy('-');
-            break;
-        case 10:
-        case 110:
-            mdy('-');
-            break;
-        case 11:
-        case 111:
-            ymd('/');
-            break;
-        case 12:
-        case 112:
-            year_text(out);
-            Append2(out, month);
-            Append2(out, day);
-            break;
-        case 8:
-        case 108:
-            hms();
-            break;
-        case 20:
-        case 120:
-        case 21:
-        case 121:
-        case 126:
-            Append4(out, year);
-            out.push_back('-');
-            Append2(out, month);
-            out.push_back('-');
-            Append2(out, day);
-            out.push_back(style == 126 ? 'T' : ' ');
-            hms();
-            if (style != 20 && style != 120) {
-                char ms[5];
-                std::snprintf(ms, sizeof ms, ".%03d", millis);
-                out += ms;
-            }
-            break;
-        case 23:
-            Append4(out, year);
-            out.push_back('-');
-            Append2(out, month);
-            out.push_back('-');
-            Append2(out, day);
-            break;
-        default:
-            break;
     }
     return out;
 }

@@ -111,6 +111,40 @@ TEST_F(EngineTest, DatetimeIsWrittenInTheRequestedStyle) {
               "character string.");
 }
 
+// Every style CONVERT writes a datetime in, for an afternoon value with milliseconds, and 126
+// for one without (it leaves a zero fraction out).
+TEST_F(EngineTest, DatetimeStylesAsSqlServerWritesThem) {
+    const struct {
+        int style;
+        const char* text;
+    } cases[] = {
+        {0, "Feb  1 2003  1:05PM"},         {100, "Feb  1 2003  1:05PM"},
+        {1, "02/01/03"},                    {101, "02/01/2003"},
+        {2, "03.02.01"},                    {102, "2003.02.01"},
+        {3, "01/02/03"},                    {103, "01/02/2003"},
+        {4, "01.02.03"},                    {104, "01.02.2003"},
+        {5, "01-02-03"},                    {105, "01-02-2003"},
+        {8, "13:05:07"},                    {108, "13:05:07"},
+        {9, "Feb  1 2003  1:05:07:997PM"}, {109, "Feb  1 2003  1:05:07:997PM"},
+        {10, "02-01-03"},                   {110, "02-01-2003"},
+        {11, "03/02/01"},                   {111, "2003/02/01"},
+        {12, "030201"},                     {112, "20030201"},
+        {20, "2003-02-01 13:05:07"},        {120, "2003-02-01 13:05:07"},
+        {21, "2003-02-01 13:05:07.997"},    {121, "2003-02-01 13:05:07.997"},
+        {23, "2003-02-01"},                 {126, "2003-02-01T13:05:07.997"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        EXPECT_EQ(Scalar("SELECT CONVERT(varchar(30), CONVERT(datetime, '20030201 13:05:07.997'), " +
+                         std::to_string(c.style) + ")"),
+                  std::string("'") + c.text + "'");
+    }
+    EXPECT_EQ(Scalar("SELECT CONVERT(varchar(30), CONVERT(datetime, '20030201 00:00'), 126)"),
+              "'2003-02-01T00:00:00'");
+    EXPECT_EQ(Scalar("SELECT CONVERT(varchar(30), CONVERT(datetime, '20030201 00:00'), 0)"),
+              "'Feb  1 2003 12:00AM'");
+}
+
 TEST_F(EngineTest, DatetimeValuesCompareChronologically) {
     Exec("CREATE TABLE d (v datetime NOT NULL PRIMARY KEY, n int NULL)");
     Exec(
