@@ -31,6 +31,7 @@
 
 #include "config/config.h"
 #include "support/config_files.h"
+#include "support/odbc_client.h"
 #include "support/tdslite_process.h"
 
 extern char** environ;
@@ -200,46 +201,27 @@ RunFigures RunConverter(const std::vector<std::string>& args,
 /// plain statement.  The time driver and server need for exactly these statements.
 double Floor(const std::vector<std::string>& statements, const std::string& dsn,
              const std::string& user, const std::string& password) {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
-                  SQL_IS_INTEGER);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    auto c = [](const std::string& s) {
-        return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
-    };
-    if (!SQL_SUCCEEDED(SQLConnect(dbc, c(dsn), SQL_NTS, c(user), SQL_NTS, c(password), SQL_NTS))) {
-        SQLCHAR state[6] = {}, message[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, &length);
-        std::fprintf(stderr, "floor: connect failed: %s %d %s\n", state, static_cast<int>(native),
-                     message);
+    testsupport::OdbcConnection connection;
+    if (!SQL_SUCCEEDED(connection.Connect(dsn, user, password))) {
+        std::fprintf(stderr, "floor: connect failed: %s",
+                     testsupport::DiagnosticsText(SQL_HANDLE_DBC, connection.dbc()).c_str());
         std::exit(1);
     }
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& s : statements) {
-        SQLHSTMT st = SQL_NULL_HSTMT;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-        if (SQLExecDirect(st, c(s), SQL_NTS) != SQL_ERROR) {
+        testsupport::OdbcStatement statement(connection);
+        if (statement.Exec(s) != SQL_ERROR) {
             SQLSMALLINT columns = 0;
-            SQLNumResultCols(st, &columns);
+            SQLNumResultCols(statement.get(), &columns);
             if (columns > 0) {
-                while (SQL_SUCCEEDED(SQLFetch(st))) {
+                while (SQL_SUCCEEDED(SQLFetch(statement.get()))) {
                 }
             }
-            while (SQL_SUCCEEDED(SQLMoreResults(st))) {
+            while (SQL_SUCCEEDED(SQLMoreResults(statement.get()))) {
             }
         }
-        SQLFreeHandle(SQL_HANDLE_STMT, st);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-    return seconds;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 /// Round trips per booking, by kind of booking.  The statement stream falls into bookings at each

@@ -1,15 +1,15 @@
 // tdslite benchmark: statements per second through unixODBC + FreeTDS on loopback, each on a
-// fresh statement handle (allocate, execute, bind, fetch once, free), as the converter runs its
-// lookups.  The table holds 100,000 rows; the lookups are equality matches on its key.
+// fresh statement handle (allocate, execute, bind, fetch, free), as the converter runs its
+// lookups: one fetch, and the answer read to its end before the handle goes.  The table holds
+// 100,000 rows; the lookups are equality matches on its key.
 //
 //   tdslite_bench [LOOKUPS]        (default 20000)
 //
-// Besides the lookup it times the same loop with a trivial SELECT (protocol and driver cost with
-// almost no engine work; once fetched once, which costs an ATTENTION exchange when the handle is
-// freed, and once read to the end, which does not), the lookup as a server cursor (the
-// converter's badge lookup), and the
-// lookup evaluated by the engine in this process without any protocol, so that a shortfall can be
-// traced to the engine or to the protocol.
+// Besides it times the lookup fetched once with the rest of the answer left unread (freeing the
+// handle then costs an ATTENTION exchange, a second round trip), the same two loops with a
+// trivial SELECT (protocol and driver cost with almost no engine work), the lookup as a server
+// cursor, and the lookup evaluated by the engine in this process without any protocol, so that a
+// shortfall can be traced to the engine or to the protocol.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "support/odbc_client.h"
 #include "support/tdslite_process.h"
 
 namespace {
@@ -28,9 +29,6 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kRowsPerInsert = 1000;  // SQL Server's limit for one VALUES list
 
-SQLCHAR* Sql(const std::string& s) {
-    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
-}
 
 std::string RowValues(int from, int to) {
     std::string sql = "INSERT INTO dbo.bench VALUES ";
@@ -43,12 +41,7 @@ std::string RowValues(int from, int to) {
 }
 
 void PrintDiag(SQLSMALLINT type, SQLHANDLE h) {
-    SQLCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR message[1000] = {};
-    SQLSMALLINT length = 0;
-    if (SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &length)))
-        std::fprintf(stderr, "  %s %d %s\n", state, static_cast<int>(native), message);
+    std::fprintf(stderr, "%s", testsupport::DiagnosticsText(type, h).c_str());
 }
 
 struct Figures {
@@ -59,30 +52,28 @@ struct Figures {
 // Runs `count` statements, each on a fresh handle; `make_sql` gives the i-th text.  With
 // `read_to_end` the loop fetches until SQL_NO_DATA, so the driver has read the final DONE and
 // freeing the handle sends no ATTENTION (one round trip instead of two).
-Figures Run(SQLHDBC dbc, int count, bool cursor, const std::function<std::string(int)>& make_sql,
-            bool read_to_end = false) {
+Figures Run(const testsupport::OdbcConnection& connection, int count, bool cursor,
+            const std::function<std::string(int)>& make_sql, bool read_to_end = false) {
     Figures f;
     char name[64];
     SQLLEN indicator = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
-        const std::string sql = make_sql(i);
-        SQLHSTMT stmt = SQL_NULL_HSTMT;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        testsupport::OdbcStatement statement(connection);
+        SQLHSTMT stmt = statement.get();
         if (cursor) {
             SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY,
                            reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0);
             SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_SCROLLABLE,
                            reinterpret_cast<SQLPOINTER>(SQL_NONSCROLLABLE), 0);
         }
-        if (SQLExecDirect(stmt, Sql(sql), SQL_NTS) != SQL_SUCCESS) {
+        if (statement.Exec(make_sql(i)) != SQL_SUCCESS) {
             if (f.failures++ == 0) PrintDiag(SQL_HANDLE_STMT, stmt);
         } else {
             SQLBindCol(stmt, 1, SQL_C_CHAR, name, sizeof name, &indicator);
             if (SQLFetch(stmt) != SQL_SUCCESS) ++f.failures;
             if (read_to_end && SQLFetch(stmt) != SQL_NO_DATA) ++f.failures;
         }
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     f.per_second = count / seconds.count();
@@ -106,38 +97,30 @@ int main(int argc, char** argv) {
     if (!server) return 1;
     server->ApplyOdbcEnvironment();
 
-    // Environment and connection live for the whole run, as in the converter.
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    // The connection lives for the whole run, as in the converter.
+    testsupport::OdbcConnection connection;
     const auto& o = server->options();
-    if (!SQL_SUCCEEDED(SQLConnect(dbc, Sql(server->dsn()), SQL_NTS, Sql(o.user), SQL_NTS,
-                                  Sql(o.password), SQL_NTS))) {
-        PrintDiag(SQL_HANDLE_DBC, dbc);
+    if (!SQL_SUCCEEDED(connection.Connect(server->dsn(), o.user, o.password))) {
+        PrintDiag(SQL_HANDLE_DBC, connection.dbc());
         return 1;
     }
 
     const auto fill_start = std::chrono::steady_clock::now();
     int fill_failures = 0;
     {
-        SQLHSTMT stmt = SQL_NULL_HSTMT;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        testsupport::OdbcStatement statement(connection);
         const std::string create =
             "CREATE TABLE dbo.bench (id int NOT NULL PRIMARY KEY, name varchar(30) NOT NULL, "
             "badge char(8) NULL)";
-        if (SQLExecDirect(stmt, Sql(create), SQL_NTS) == SQL_ERROR) {
-            PrintDiag(SQL_HANDLE_STMT, stmt);
+        if (statement.Exec(create) == SQL_ERROR) {
+            PrintDiag(SQL_HANDLE_STMT, statement.get());
             return 1;
         }
         for (int from = 0; from < kRows; from += kRowsPerInsert) {
-            if (SQLExecDirect(stmt, Sql(RowValues(from, from + kRowsPerInsert)), SQL_NTS) !=
-                    SQL_SUCCESS &&
+            if (statement.Exec(RowValues(from, from + kRowsPerInsert)) != SQL_SUCCESS &&
                 fill_failures++ == 0)
-                PrintDiag(SQL_HANDLE_STMT, stmt);
+                PrintDiag(SQL_HANDLE_STMT, statement.get());
         }
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
     const std::chrono::duration<double> fill = std::chrono::steady_clock::now() - fill_start;
     std::printf("filled %d rows in %d INSERT batches: %.2f s (%d batches failed)\n", kRows,
@@ -149,14 +132,17 @@ int main(int argc, char** argv) {
         return "SELECT name FROM dbo.bench WHERE id = " + std::to_string(key(random));
     };
 
-    Run(dbc, 200, false, lookup);  // warm-up
-    Report("lookup by key, direct, fetch once (goal 10000)", lookups,
-           Run(dbc, lookups, false, lookup));
+    Run(connection, 200, false, lookup, true);  // warm-up
+    Report("lookup by key, read to the end (goal 10000)", lookups,
+           Run(connection, lookups, false, lookup, true));
+    Report("lookup by key, fetch once, rest cancelled", lookups,
+           Run(connection, lookups, false, lookup));
     auto select_1 = [](int) { return std::string("SELECT 1"); };
-    Report("SELECT 1, direct, fetch once", lookups, Run(dbc, lookups, false, select_1));
-    Report("SELECT 1, direct, read to the end", lookups, Run(dbc, lookups, false, select_1, true));
+    Report("SELECT 1, read to the end", lookups, Run(connection, lookups, false, select_1, true));
+    Report("SELECT 1, fetch once, rest cancelled", lookups,
+           Run(connection, lookups, false, select_1));
     Report("lookup by key, server cursor, fetch once", lookups / 4,
-           Run(dbc, lookups / 4, true, lookup));
+           Run(connection, lookups / 4, true, lookup));
 
     // The engine alone: the same lookups without sockets, driver or tokens.
     std::string error;
@@ -181,8 +167,5 @@ int main(int argc, char** argv) {
     Report("lookup by key, engine only (no protocol)", lookups,
            {lookups / engine_time.count(), engine_failures});
 
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cctype>
 
+#include "support/odbc_client.h"
 #include "support/process_internal.h"
 #include "support/tdslite_process.h"
 
@@ -46,21 +47,6 @@ std::string ReadFirstLine(int fd, int timeout_ms, bool& complete) {
     }
 }
 
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-    std::string text;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[6] = {};
-        SQLINTEGER native = 0;
-        SQLCHAR message[1024] = {};
-        SQLSMALLINT length = 0;
-        const SQLRETURN rc =
-            SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length);
-        if (!SQL_SUCCEEDED(rc)) break;
-        text += std::string(reinterpret_cast<char*>(state)) + " " + std::to_string(native) + " " +
-                reinterpret_cast<char*>(message) + "\n";
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -215,98 +201,26 @@ std::vector<std::string> TdsliteServer::Query(const std::string& sql) const {
 std::vector<std::string> TdsliteServer::Run(const std::string& sql, int tolerated) const {
     ApplyOdbcEnvironment();
     std::vector<std::string> rows;
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    bool connected = false;
-    auto fail = [&](SQLSMALLINT type, SQLHANDLE handle, const char* step) {
-        ADD_FAILURE() << "Query(\"" << sql << "\") failed at " << step << ":\n"
-                      << Diagnostics(type, handle);
-    };
-    do {
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
-            ADD_FAILURE() << "Query: no ODBC environment";
-            break;
+    OdbcConnection connection;
+    if (!SQL_SUCCEEDED(connection.Connect(dsn(), options_.user, options_.password))) {
+        ADD_FAILURE() << "Query(\"" << sql << "\") cannot connect:\n"
+                      << DiagnosticsText(SQL_HANDLE_DBC, connection.dbc());
+        return rows;
+    }
+    OdbcStatement statement(connection);
+    if (statement.Exec(sql) == SQL_ERROR) {
+        const std::vector<Diag> records = statement.Diagnostics();
+        if (tolerated == 0 || records.empty() || records.front().native != tolerated) {
+            ADD_FAILURE() << "Query(\"" << sql << "\") failed:\n"
+                          << DiagnosticsText(SQL_HANDLE_STMT, statement.get());
         }
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
-            fail(SQL_HANDLE_ENV, env, "SQLAllocHandle(DBC)");
-            break;
-        }
-        const std::string dsn_name = dsn();
-        if (!SQL_SUCCEEDED(SQLConnect(
-                dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(dsn_name.c_str())), SQL_NTS,
-                reinterpret_cast<SQLCHAR*>(const_cast<char*>(options_.user.c_str())), SQL_NTS,
-                reinterpret_cast<SQLCHAR*>(const_cast<char*>(options_.password.c_str())),
-                SQL_NTS))) {
-            fail(SQL_HANDLE_DBC, dbc, "SQLConnect");
-            break;
-        }
-        connected = true;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
-            fail(SQL_HANDLE_DBC, dbc, "SQLAllocHandle(STMT)");
-            break;
-        }
-        SQLRETURN rc = SQLExecDirect(
-            stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-        if (rc == SQL_ERROR) {
-            SQLINTEGER native = 0;
-            SQLCHAR state[6] = {};
-            SQLSMALLINT length = 0;
-            SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, nullptr, 0, &length);
-            if (tolerated == 0 || native != tolerated) fail(SQL_HANDLE_STMT, stmt, "SQLExecDirect");
-            break;
-        }
-        // Every result of the batch is read; the rows of the last result set are kept.
-        while (rc != SQL_NO_DATA) {
-            SQLSMALLINT columns = 0;
-            SQLNumResultCols(stmt, &columns);
-            if (columns > 0) {
-                rows.clear();
-                while ((rc = SQLFetch(stmt)) != SQL_NO_DATA) {
-                    if (rc == SQL_ERROR) {
-                        fail(SQL_HANDLE_STMT, stmt, "SQLFetch");
-                        break;
-                    }
-                    std::string row;
-                    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
-                        if (c > 1) row += '|';
-                        std::string value;
-                        bool null = false;
-                        for (;;) {
-                            char part[1024];
-                            SQLLEN indicator = 0;
-                            const SQLRETURN g =
-                                SQLGetData(stmt, c, SQL_C_CHAR, part, sizeof part, &indicator);
-                            if (g == SQL_NO_DATA) break;
-                            if (!SQL_SUCCEEDED(g)) {
-                                fail(SQL_HANDLE_STMT, stmt, "SQLGetData");
-                                break;
-                            }
-                            if (indicator == SQL_NULL_DATA) {
-                                null = true;
-                                break;
-                            }
-                            value += part;
-                            if (g == SQL_SUCCESS) break;
-                        }
-                        row += null ? "NULL" : value;
-                    }
-                    rows.push_back(row);
-                }
-                if (rc == SQL_ERROR) break;
-            }
-            rc = SQLMoreResults(stmt);
-            if (rc == SQL_ERROR) {
-                fail(SQL_HANDLE_STMT, stmt, "SQLMoreResults");
-                break;
-            }
-        }
-    } while (false);
-    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (connected) SQLDisconnect(dbc);
-    if (dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        return rows;
+    }
+    // Every result of the batch is read; the rows of the last result set are kept.
+    if (statement.ReadRows(rows) == SQL_ERROR) {
+        ADD_FAILURE() << "Query(\"" << sql << "\") failed reading its results:\n"
+                      << DiagnosticsText(SQL_HANDLE_STMT, statement.get());
+    }
     return rows;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/odbc_client.h"
 #include "support/tdslite_process.h"
 
 namespace {
@@ -18,55 +19,18 @@ namespace {
 using testsupport::TdsliteOptions;
 using testsupport::TdsliteServer;
 
-struct Diag {
-    std::string state;
-    long native = 0;
-    std::string message;
-};
+using testsupport::Diag;
+using testsupport::Diagnostics;
+using testsupport::Sql;
+using Statement = testsupport::OdbcStatement;
 
-SQLCHAR* Sql(const std::string& s) {
-    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
-}
-
-std::vector<Diag> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-    std::vector<Diag> records;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[6] = {};
-        SQLINTEGER native = 0;
-        SQLCHAR message[1000] = {};
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(
-                SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length)))
-            break;
-        records.push_back(
-            {reinterpret_cast<char*>(state), native, reinterpret_cast<char*>(message)});
-    }
-    return records;
-}
-
-// One ODBC connection: environment and connection handle, freed with the object.
-class Connection {
+// The shared ODBC connection, connected to a tdslite through its own ODBC configuration.
+class Connection : public testsupport::OdbcConnection {
   public:
-    Connection() {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    }
-    ~Connection() {
-        if (connected_) SQLDisconnect(dbc_);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
     SQLRETURN Connect(const TdsliteServer& server, const std::string& user,
                       const std::string& password) {
         server.ApplyOdbcEnvironment();
-        const SQLRETURN rc = SQLConnect(dbc_, Sql(server.dsn()), SQL_NTS, Sql(user), SQL_NTS,
-                                        Sql(password), SQL_NTS);
-        connected_ = SQL_SUCCEEDED(rc);
-        return rc;
+        return OdbcConnection::Connect(server.dsn(), user, password);
     }
     SQLRETURN Connect(const TdsliteServer& server) {
         return Connect(server, server.options().user, server.options().password);
@@ -75,42 +39,10 @@ class Connection {
     /// ("TDS_Version=7.1;Database=x;").
     SQLRETURN ConnectWith(const TdsliteServer& server, const std::string& attributes) {
         server.ApplyOdbcEnvironment();
-        const std::string in = "DSN=" + server.dsn() + ";UID=" + server.options().user +
-                               ";PWD=" + server.options().password + ";" + attributes;
-        SQLCHAR out[1024];
-        SQLSMALLINT out_length = 0;
-        const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, Sql(in), SQL_NTS, out, sizeof out,
-                                              &out_length, SQL_DRIVER_NOPROMPT);
-        connected_ = SQL_SUCCEEDED(rc);
-        return rc;
+        return OdbcConnection::ConnectWith("DSN=" + server.dsn() + ";UID=" +
+                                           server.options().user + ";PWD=" +
+                                           server.options().password + ";" + attributes);
     }
-    SQLHDBC dbc() const { return dbc_; }
-
-  private:
-    SQLHENV env_ = SQL_NULL_HENV;
-    SQLHDBC dbc_ = SQL_NULL_HDBC;
-    bool connected_ = false;
-};
-
-// A statement handle, freed with the object (which sends ATTENTION when rows are left unread).
-class Statement {
-  public:
-    explicit Statement(const Connection& c) { SQLAllocHandle(SQL_HANDLE_STMT, c.dbc(), &h_); }
-    ~Statement() { Free(); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    SQLHSTMT get() const { return h_; }
-    SQLRETURN Free() {
-        SQLRETURN rc = SQL_SUCCESS;
-        if (h_ != SQL_NULL_HSTMT) rc = SQLFreeHandle(SQL_HANDLE_STMT, h_);
-        h_ = SQL_NULL_HSTMT;
-        return rc;
-    }
-    SQLRETURN Exec(const std::string& sql) { return SQLExecDirect(h_, Sql(sql), SQL_NTS); }
-    std::vector<Diag> Diagnostics() const { return ::Diagnostics(SQL_HANDLE_STMT, h_); }
-
-  private:
-    SQLHSTMT h_ = SQL_NULL_HSTMT;
 };
 
 constexpr const char* kPeople =
@@ -138,10 +70,6 @@ class ProtocolOdbc : public ::testing::Test {
     static inline TdsliteServer* server_ = nullptr;
     Connection connection_;
 };
-
-void PrintTo(const Diag& d, std::ostream* os) {
-    *os << d.state << " " << d.native << " " << d.message;
-}
 
 TEST_F(ProtocolOdbc, RefusedLoginReportsSqlServersLoginFailure) {
     struct Case {
