@@ -12,11 +12,11 @@
 //   converter_bench [BOOKINGS...] [--latency1 BOOKINGS...]
 //   default: 10000 100000 at no latency, 10000 at 1 ms
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,7 +42,9 @@ constexpr int kPeople = 500;
 constexpr const char* kSchemas[] = {"MANDA", "MANDB", "MANDC"};
 constexpr const char* kTerminal = "BTERM";
 
-std::string BadgeOf(int person) { return std::to_string(500000 + person); }
+std::string BadgeOf(int person) {
+    return std::to_string(500000 + person);
+}
 std::string PnrOf(int person) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08d", 10000 + person);
@@ -69,29 +71,34 @@ std::string InstallationSql() {
         sql += "INSERT INTO ZENTRALE.Zkv301Asw VALUES ";
         for (int q = p; q < p + 100; ++q) {
             if (q > p) sql += ", ";
-            sql += "('" + BadgeOf(q) + "', '" + PnrOf(q) + "', 'L1', 'M" + std::to_string(q % 3 + 1) +
-                   "', '20200101', NULL)";
+            sql += "('" + BadgeOf(q) + "', '" + PnrOf(q) + "', 'L1', 'M" +
+                   std::to_string(q % 3 + 1) + "', '20200101', NULL)";
         }
         sql += "\n";
     }
-    sql += "INSERT INTO ZENTRALE.Zkv112Mnd VALUES ('L1', 'M1', 0, 'MANDA'), ('L1', 'M2', 0, "
-           "'MANDB'), ('L1', 'M3', 0, 'MANDC')\n";
+    sql +=
+        "INSERT INTO ZENTRALE.Zkv112Mnd VALUES ('L1', 'M1', 0, 'MANDA'), ('L1', 'M2', 0, "
+        "'MANDB'), ('L1', 'M3', 0, 'MANDC')\n";
     sql += "INSERT INTO ZENTRALE.Zkv114Tsm VALUES ('BTERM', 1)\n";
-    sql += "INSERT INTO ZENTRALE.O2108Tta VALUES (1, '10', 'KO'), (1, '11', 'GE'), (1, '12', 'DG'), "
-           "(1, '13', 'DGE'), (1, '14', 'PA'), (1, '15', 'AD'), (1, '16', 'ARZ'), (1, 'K', 'KAN')\n";
-    sql += "INSERT INTO ZENTRALE.Zkv401Zls VALUES ('BTERM', '01', 'Empfang'), ('BTERM', '02', "
-           "'Werkstatt'), ('BTERM', '03', NULL), ('BTERM', '04', 'Kantine'), ('BTERM', '05', "
-           "'Lager'), ('BTERM', '06', 'Versand'), ('BTERM', '07', 'Labor'), ('BTERM', '08', "
-           "'Montage')\nGO\n";
+    sql +=
+        "INSERT INTO ZENTRALE.O2108Tta VALUES (1, '10', 'KO'), (1, '11', 'GE'), (1, '12', 'DG'), "
+        "(1, '13', 'DGE'), (1, '14', 'PA'), (1, '15', 'AD'), (1, '16', 'ARZ'), (1, 'K', 'KAN')\n";
+    sql +=
+        "INSERT INTO ZENTRALE.Zkv401Zls VALUES ('BTERM', '01', 'Empfang'), ('BTERM', '02', "
+        "'Werkstatt'), ('BTERM', '03', NULL), ('BTERM', '04', 'Kantine'), ('BTERM', '05', "
+        "'Lager'), ('BTERM', '06', 'Versand'), ('BTERM', '07', 'Labor'), ('BTERM', '08', "
+        "'Montage')\nGO\n";
     for (int si = 0; si < 3; ++si) {
         const std::string s = kSchemas[si];
         sql += "CREATE TABLE " + s +
                ".Zkv131Fcd (FcdNum varchar(3) NOT NULL PRIMARY KEY, FcdTyp smallint NOT NULL, "
                "FcdTft int NULL, FcdKsb int NULL)\n"
-               "CREATE TABLE " + s +
+               "CREATE TABLE " +
+               s +
                ".Zkv311Zuo (ZuoPnr char(8) NOT NULL, ZuoGvo datetime NOT NULL, ZuoGbi datetime "
                "NULL, ZuoKsb int NULL, ZuoKst char(30) NULL, PRIMARY KEY (ZuoPnr, ZuoGvo))\n"
-               "CREATE TABLE " + s +
+               "CREATE TABLE " +
+               s +
                ".Zkv321Kan (KanPor char(2) NOT NULL, KanFcd char(2) NOT NULL, KanDtm char(8) NOT "
                "NULL, KanUhr char(4) NOT NULL, KanMsk char(3) NOT NULL, KanAwn char(8) NOT NULL, "
                "KanDat char(4) NOT NULL)\nGO\n";
@@ -122,8 +129,9 @@ std::string Upload(int n) {
         const int day = 1 + (i * 28) / n;
         const bool unknown = percent(rng) < 2;
         const bool canteen = percent(rng) < 8;
-        const std::string badge = unknown ? std::string("9").append(std::to_string(100000 + person(rng)))
-                                          : BadgeOf(person(rng));
+        const std::string badge =
+            unknown ? std::string("9").append(std::to_string(100000 + person(rng)))
+                    : BadgeOf(person(rng));
         const int m = minute(rng);
         char rest[32];
         std::snprintf(rest, sizeof rest, "%02d1226%02d%02d00%c%02d%c", day % 100, (m / 60) % 100,
@@ -247,7 +255,7 @@ RoundTrips CountRoundTrips(const std::vector<std::string>& statements,
     bool booking_inserts = false, in_booking = false;
     auto finish = [&]() {
         if (!in_booking) return;
-        KindFigures& kind = booking_inserts          ? out.canteen
+        KindFigures& kind = booking_inserts           ? out.canteen
                             : booking_statements == 1 ? out.unknown
                                                       : out.standard;
         ++kind.bookings;
@@ -291,8 +299,8 @@ int main(int argc, char** argv) {
     if (runs.empty()) runs = {{0, 10000}, {0, 100000}, {1, 10000}};
 
     std::printf("%7s %8s %10s %12s %10s %10s %10s %10s %10s %9s %8s\n", "latency", "bookings",
-                "conv. s", "bookings/s", "stmt/bkg", "trips/bkg", "standard", "canteen",
-                "unknown", "conv/floor", "peak RSS");
+                "conv. s", "bookings/s", "stmt/bkg", "trips/bkg", "standard", "canteen", "unknown",
+                "conv/floor", "peak RSS");
     for (const auto& [latency_ms, n] : runs) {
         testsupport::TdsliteOptions options;
         options.init_sql = InstallationSql();
@@ -308,18 +316,18 @@ int main(int argc, char** argv) {
         {
             auto server = testsupport::TdsliteServer::Start(options);
             const std::string config = work.File("bench.ini");
-            testsupport::WriteFileBytes(config, testsupport::ConfigFile(server->dsn(), "MANDAX",
-                                                           options.user, options.password));
+            testsupport::WriteFileBytes(
+                config,
+                testsupport::ConfigFile(server->dsn(), "MANDAX", options.user, options.password));
             server->ClearStatementLog();
             conv = RunConverter({testsupport::BuildPath("snp72k2zeiimp"), config, kTerminal, upload,
                                  work.File("zeiimp.txt")},
                                 server->OdbcEnvironment(), work.File("console.log"));
             if (conv.status != 0) {
                 const std::string console = testsupport::ReadFileBytes(work.File("console.log"));
-                std::fprintf(stderr, "converter exited with %d; its console ended with:\n%s\n",
-                             conv.status,
-                             console.substr(console.size() > 2000 ? console.size() - 2000 : 0)
-                                 .c_str());
+                std::fprintf(
+                    stderr, "converter exited with %d; its console ended with:\n%s\n", conv.status,
+                    console.substr(console.size() > 2000 ? console.size() - 2000 : 0).c_str());
                 return 1;
             }
             statements = server->StatementLog();
@@ -355,7 +363,8 @@ int main(int argc, char** argv) {
         }
         auto per = [](const KindFigures& k) {
             char text[32];
-            std::snprintf(text, sizeof text, "%.2f", k.bookings ? double(k.round_trips) / k.bookings : 0.0);
+            std::snprintf(text, sizeof text, "%.2f",
+                          k.bookings ? double(k.round_trips) / k.bookings : 0.0);
             return std::string(text);
         };
         std::printf("%5d ms %8d %10.2f %12.0f %10.2f %10.2f %10s %10s %10s %9.3f %5ld KB\n",

@@ -29,7 +29,6 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kRowsPerInsert = 1000;  // SQL Server's limit for one VALUES list
 
-
 std::string RowValues(int from, int to) {
     std::string sql = "INSERT INTO dbo.bench VALUES ";
     for (int id = from; id < to; ++id) {

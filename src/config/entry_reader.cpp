@@ -80,8 +80,7 @@ bool ConfigFileReader::Next(ConfigEntry& entry) {
     // strtol on at most 11 characters cannot leave the range of long; the conversion to 32 bits
     // is the one atoi makes.
     if (have_number_text_) {
-        entry.number =
-            static_cast<std::int32_t>(std::strtol(number_text_.data(), nullptr, 10));
+        entry.number = static_cast<std::int32_t>(std::strtol(number_text_.data(), nullptr, 10));
     }
 
     // A line 2 without a line feed (the last line of the file, or a line cut at 399 characters)

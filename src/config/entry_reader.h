@@ -43,7 +43,7 @@ class ConfigFileReader {
     std::unique_ptr<std::FILE, Close> file_;
     bool ended_ = false;
     int lines_read_ = 0;
-    Field<12> number_text_;     // the number text of the last entry that had one
+    Field<12> number_text_;  // the number text of the last entry that had one
     bool have_number_text_ = false;
 };
 

@@ -48,9 +48,8 @@ bool LookUp(ConfigLookup& storage, const char* path, Match matches) {
 
 void ReadConfigValue(ConfigLookup& storage, std::string_view section, std::string_view key,
                      std::int32_t number, const char* path) {
-    LookUp(storage, path, [&](const ConfigEntry& entry) {
-        return LookupTakes(entry, section, key, number);
-    });
+    LookUp(storage, path,
+           [&](const ConfigEntry& entry) { return LookupTakes(entry, section, key, number); });
 }
 
 bool ReadOptionalConfigValue(ConfigLookup& storage, std::string_view key, const char* path) {

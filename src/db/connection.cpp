@@ -22,8 +22,17 @@ SQLCHAR* AsSqlChar(char* text) {
 // 0xC0..0xFF except the multiplication and division signs.
 bool IsCodePageLetter(unsigned char c) {
     switch (c) {
-        case 0x83: case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E: case 0x9F:
-        case 0xAA: case 0xB5: case 0xBA:
+        case 0x83:
+        case 0x8A:
+        case 0x8C:
+        case 0x8E:
+        case 0x9A:
+        case 0x9C:
+        case 0x9E:
+        case 0x9F:
+        case 0xAA:
+        case 0xB5:
+        case 0xBA:
             return true;
         default:
             return c >= 0xC0 && c != 0xD7 && c != 0xF7;
@@ -42,8 +51,8 @@ bool IsRegularIdentifier(std::string_view name) {
     const char first = name.front();
     if (!IsLetter(first) && first != '_' && first != '@' && first != '#') return false;
     for (const char c : name.substr(1)) {
-        const bool allowed = IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
-                             c == '#' || c == '$';
+        const bool allowed =
+            IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '@' || c == '#' || c == '$';
         if (!allowed) return false;
     }
     return true;
@@ -74,8 +83,8 @@ bool MeansConnectionLost(std::string_view state) {
 void NoteConnectionState(DbState& db) {
     if (db.dbc == SQL_NULL_HDBC) return;
     SQLUINTEGER dead = SQL_CD_FALSE;
-    if (SQL_SUCCEEDED(SQLGetConnectAttr(db.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER,
-                                        nullptr)) &&
+    if (SQL_SUCCEEDED(
+            SQLGetConnectAttr(db.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr)) &&
         dead == SQL_CD_TRUE) {
         db.connection_lost = true;
     }
@@ -172,7 +181,11 @@ int SelectSchema(DbState& db, std::string_view schema) {
 
 bool IsUndefinedInCodePage(char byte) {
     switch (static_cast<unsigned char>(byte)) {
-        case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D:
+        case 0x81:
+        case 0x8D:
+        case 0x8F:
+        case 0x90:
+        case 0x9D:
             return true;
         default:
             return false;

@@ -28,8 +28,8 @@ namespace snp {
 
 /// The last captured ODBC diagnostic.  Each capture zeroes it first; a later success keeps it.
 struct DiagnosticRecord {
-    Field<256> state;       // five-character SQLSTATE
-    Field<1000> message;    // at most 999 characters; the driver cuts a longer message
+    Field<256> state;     // five-character SQLSTATE
+    Field<1000> message;  // at most 999 characters; the driver cuts a longer message
     std::int32_t native_error = 0;
 };
 
@@ -42,12 +42,12 @@ using StmtHandle = std::unique_ptr<void, FreeStmt>;
 
 /// The statement text being sent (afterwards: the last one sent).
 class StatementBuffer {
-public:
+  public:
     const std::string& text() const { return text_; }
     SQLCHAR* sql() { return reinterpret_cast<SQLCHAR*>(text_.data()); }
     std::string& mutable_text() { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 
@@ -72,10 +72,10 @@ struct DbState {
 
     DiagnosticRecord diag;
     StatementBuffer statement;
-    Field<32> current_schema;   // at most 31 characters
+    Field<32> current_schema;  // at most 31 characters
     std::int32_t fetch_status = 0;
 
-    StmtHandle asw_cursor;      // the open badge cursor; empty means closed
+    StmtHandle asw_cursor;  // the open badge cursor; empty means closed
 
     // Time limit in seconds of the login and of every statement; 0 sets none of the converter's
     // own, so the driver's settings apply.

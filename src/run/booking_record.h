@@ -26,7 +26,7 @@ static_assert(sizeof(BookingRecord) == 36);
 /// byte 0x1A ends the input as if the file ended there.  Keeps the bytes of the file that the
 /// current record came from, so that a run that stops can hand on the upload from that record on.
 class TextInput {
-public:
+  public:
     explicit TextInput(std::FILE* file) : file_(file) {}
     /// Reads up to n bytes; fewer only at the end of the input (or on a read error).
     std::size_t Read(char* destination, std::size_t n);
@@ -37,7 +37,7 @@ public:
     std::string_view RecordBytes() const { return {raw_.data(), raw_length_}; }
     std::FILE* file() const { return file_; }
 
-private:
+  private:
     int Next();
 
     std::FILE* file_;

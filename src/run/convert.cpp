@@ -198,13 +198,14 @@ Step ChooseCostCentre(RunContext& run, const BookingRecord& booking) {
                  "r Leser %s am Terminal %s eingelesen. "
                  "(Asw: %s, dat: %s, uhr: %s)\n",
                  ctx.ReaderCostCentre.data(), booking.ReaderId.data(), run.TerminalName.data(),
-                 booking.BadgeNumber.data(), booking.BookingDate.data(), booking.BookingTime.data());
+                 booking.BadgeNumber.data(), booking.BookingDate.data(),
+                 booking.BookingTime.data());
 
     ctx.PersonnelRelation = 0;
     ctx.PersonnelCostCentre.clear();
-    if (const int rc = ReadPersonnelAssignment(db, ctx.PersonnelRelation, ctx.PersonnelCostCentre,
-                                               ctx.PersonnelNumber.view(),
-                                               booking.BookingDate.view());
+    if (const int rc =
+            ReadPersonnelAssignment(db, ctx.PersonnelRelation, ctx.PersonnelCostCentre,
+                                    ctx.PersonnelNumber.view(), booking.BookingDate.view());
         rc != 0) {
         std::fprintf(console,
                      "- G\xFC"

@@ -13,13 +13,13 @@ namespace snp {
 
 /// The 88-byte record one output line is printed from.
 struct OutputRecord {
-    Field<21> SchemaName;       // offset  0, columns  1-20
-    Field<9> PersonnelNumber;   // offset 21, columns 21-28
-    Field<11> DateText;         // offset 30, columns 29-38, DD.MM.YYYY
-    Field<6> TimeText;          // offset 41, columns 39-43, HH:MM
-    Field<6> BchFkt;            // offset 47, columns 44-48
-    Field<4> BchFcd;            // offset 53, columns 49-51, "%-3s"
-    Field<31> CostCentre;       // offset 57, columns 52-81
+    Field<21> SchemaName;      // offset  0, columns  1-20
+    Field<9> PersonnelNumber;  // offset 21, columns 21-28
+    Field<11> DateText;        // offset 30, columns 29-38, DD.MM.YYYY
+    Field<6> TimeText;         // offset 41, columns 39-43, HH:MM
+    Field<6> BchFkt;           // offset 47, columns 44-48
+    Field<4> BchFcd;           // offset 53, columns 49-51, "%-3s"
+    Field<31> CostCentre;      // offset 57, columns 52-81
 };
 static_assert(sizeof(OutputRecord) == 88);
 
@@ -30,14 +30,14 @@ inline constexpr std::size_t kOutputLineLength = 81;
 /// file at once; a text that cannot be stored whole is cut off again, so that the file always ends
 /// after the last text written whole (a full disk never leaves half a line).
 class TextOutput {
-public:
+  public:
     /// Writes to the open descriptor `fd`, which stays the caller's.
     explicit TextOutput(int fd) : fd_(fd) {}
     /// Writes text, LF as CR LF.  False once any write has failed.
     bool Write(std::string_view text);
     bool failed() const { return failed_; }
 
-private:
+  private:
     int fd_;
     long long size_ = 0;  // bytes written whole
     bool failed_ = false;

@@ -20,10 +20,10 @@ inline constexpr int kExitStopped = 75;  // EX_TEMPFAIL: stopped early, the rema
 /// Why a run stopped before the end of its upload.
 enum class StopCause {
     kNone,
-    kConnection,   // the connection was lost or a time limit ran out
-    kBadgeTable,   // the badge query failed for a reason other than the booking's own values
-    kOutputFile,   // the output file could not be written
-    kSignal,       // SIGTERM or SIGINT
+    kConnection,  // the connection was lost or a time limit ran out
+    kBadgeTable,  // the badge query failed for a reason other than the booking's own values
+    kOutputFile,  // the output file could not be written
+    kSignal,      // SIGTERM or SIGINT
 };
 
 /// The four connection values of the run, read once from the configuration file.
@@ -40,7 +40,7 @@ struct BookingContext {
     Field<6> Licence;
     Field<6> Client;
     Field<31> ReaderCostCentre;
-    std::int32_t PersonnelRelation = 0;    // 1 fix, 2 variabel, anything else neither
+    std::int32_t PersonnelRelation = 0;  // 1 fix, 2 variabel, anything else neither
     Field<31> PersonnelCostCentre;
     std::int32_t MessageTypeRelation = 0;  // as PersonnelRelation
 };

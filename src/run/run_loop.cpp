@@ -32,7 +32,7 @@ using File = std::unique_ptr<std::FILE, CloseFile>;
 
 /// An open descriptor, closed when it goes unless released.
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -53,7 +53,7 @@ public:
         return fd < 0 || ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -150,8 +150,7 @@ std::optional<int> OpenOutput(std::FILE* console, const char* output_path,
     // The lock lasts as long as the descriptor: to the end of the process.  A file system without
     // locks is written without one.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        std::fprintf(console, "File: '%s' wird von einem anderen Lauf geschrieben\n ",
-                     output_path);
+        std::fprintf(console, "File: '%s' wird von einem anderen Lauf geschrieben\n ", output_path);
         return std::nullopt;
     }
 
@@ -177,7 +176,7 @@ std::optional<int> OpenOutput(std::FILE* console, const char* output_path,
 
 // Counts the complete records in bytes read in text mode, as the record loop would read them.
 class RecordCounter {
-public:
+  public:
     void Feed(std::string_view bytes) {
         for (const char c : bytes) {
             if (ended_) return;
@@ -201,7 +200,7 @@ public:
     }
     std::uint64_t records() const { return (delivered_ + (pending_cr_ ? 1 : 0)) / 29; }
 
-private:
+  private:
     std::uint64_t delivered_ = 0;
     bool pending_cr_ = false;
     bool ended_ = false;

@@ -1,9 +1,9 @@
 // Program entry of the configuration tool: dispatches to its commands and prints the help.
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
-#include <cstring>
 #include <string_view>
 
 #include "config/config.h"

@@ -31,8 +31,7 @@ const std::string kConnectFailed =
     "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n"
     " SQLSTATE: IM002, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][Driver Manager]Data source name not "
     "found and no default driver specified\n";
-const std::string kTimeoutRefused =
-    "' ist keine Zahl von 0 bis 86400 (Sekunden)\n";
+const std::string kTimeoutRefused = "' ist keine Zahl von 0 bis 86400 (Sekunden)\n";
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -258,7 +257,8 @@ TEST_F(ConverterRun, WriteErrorStopsTheRunAndLeavesTheRest) {
     r = Run(upload, full);
     EXPECT_EQ(r.exit_status, 75);
     EXPECT_TRUE(r.out.starts_with(StartMessage(full))) << r.out;
-    EXPECT_TRUE(r.out.ends_with("File: '" + full + "' kann nicht geschrieben werden\n"
+    EXPECT_TRUE(r.out.ends_with("File: '" + full +
+                                "' kann nicht geschrieben werden\n"
                                 "- Lauf vorzeitig beendet (Ausgabedatei nicht beschreibbar): 0 "
                                 "Buchungen verarbeitet, 2 nicht verarbeitet; diese stehen in '" +
                                 full + ".rest'.\n...fertig."))

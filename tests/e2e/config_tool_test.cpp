@@ -184,12 +184,14 @@ TEST_F(ConfigTool, CheckWarnsAboutWhatWouldGoWrong) {
          "chstens 32 und startet nicht."},
         // A stray line 2 without any separator no longer hides the entries after it, but it is
         // still worth a warning.
-        {"line_2_without_separator", ";X;\n" + snp::EncryptConfigValue("x", snp::kConfigKey) +
-                                         "\n" + good,
+        {"line_2_without_separator",
+         ";X;\n" + snp::EncryptConfigValue("x", snp::kConfigKey) + "\n" + good,
          "Warnung: die zweite Zeile des Eintrags in Zeile 1 hat kein Trennzeichen; der "
-         "Konverter liest sie als Wert ohne Schl\xFC" "ssel."},
+         "Konverter liest sie als Wert ohne Schl\xFC"
+         "ssel."},
         {"timeout_not_a_number", good + ConfigEntry(5, "TIMEOUT", "30s"),
-         "Warnung: der Wert f\xFC" "r TIMEOUT (Zeile 10) ist keine Zahl von 0 bis 86400; der "
+         "Warnung: der Wert f\xFC"
+         "r TIMEOUT (Zeile 10) ist keine Zahl von 0 bis 86400; der "
          "Konverter startet nicht."},
     };
     const std::string config = dir_.File("check.ini");
@@ -213,8 +215,10 @@ TEST_F(ConfigTool, CheckRefusesWhatIsNoConfigurationFile) {
     } cases[] = {
         {"/dev/zero", "'/dev/zero' ist keine gew\xF6hnliche Datei"},
         {dir_.path(), "'" + dir_.path() + "' ist keine gew\xF6hnliche Datei"},
-        {big, "Datei '" + big + "' ist mit 1048577 Bytes zu gro\xDF f\xFCr eine "
-              "Konfigurationsdatei (h\xF6" "chstens 1048576 Bytes).\n"},
+        {big, "Datei '" + big +
+                  "' ist mit 1048577 Bytes zu gro\xDF f\xFCr eine "
+                  "Konfigurationsdatei (h\xF6"
+                  "chstens 1048576 Bytes).\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -226,7 +230,10 @@ TEST_F(ConfigTool, CheckRefusesWhatIsNoConfigurationFile) {
     testsupport::WriteFileBytes(big, std::string(1024 * 1024, '\n'));
     const ProcessResult r = Tool({"check", big});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.out.find("Warnung: kein Eintrag f\xFC" "r PASS"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Warnung: kein Eintrag f\xFC"
+                         "r PASS"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(ConfigTool, TimeoutWrittenCheckedAndUsed) {
@@ -263,21 +270,27 @@ TEST_F(ConfigTool, TimeoutWrittenCheckedAndUsed) {
 // character that code page lacks is refused, naming the setting and never the value.
 TEST_F(ConfigTool, ValuesTypedInTheLocalesEncodingAreStoredInCodePage1252) {
     testsupport::TdsliteOptions options;
-    options.password = "Gr\xFC\xDF" "e";  // as the server compares it: code page 1252
+    options.password =
+        "Gr\xFC\xDF"
+        "e";  // as the server compares it: code page 1252
     const std::unique_ptr<TdsliteServer> server = TdsliteServer::Start(options);
     ASSERT_TRUE(server);
     const std::string config = dir_.File("zeit.ini");
     const std::map<std::string, std::string> utf8 = {{"LC_ALL", "C.UTF-8"}};
-    ProcessResult r = RunProgram({BuildPath("snp72k2zeiimp-config"), "write", "--database",
-                                  server->dsn(), "--schema", "M\xC3\xBCnchen", "--login",
-                                  server->options().user, config},
-                                 utf8, "Gr\xC3\xBC\xC3\x9F" "e\n");
+    ProcessResult r =
+        RunProgram({BuildPath("snp72k2zeiimp-config"), "write", "--database", server->dsn(),
+                    "--schema", "M\xC3\xBCnchen", "--login", server->options().user, config},
+                   utf8,
+                   "Gr\xC3\xBC\xC3\x9F"
+                   "e\n");
     ASSERT_EQ(r.exit_status, 0) << r.err;
     snp::ConfigLookup lookup;
     snp::ReadConfigValue(lookup, "", "SCHEMA", 0, config.c_str());
     EXPECT_EQ(lookup.value.view(), "M\xFCnchen ");
     snp::ReadConfigValue(lookup, "", "PASS", 0, config.c_str());
-    EXPECT_EQ(lookup.value.view(), "Gr\xFC\xDF" "e");
+    EXPECT_EQ(lookup.value.view(),
+              "Gr\xFC\xDF"
+              "e");
 
     const std::string input = dir_.File("upload.snp");
     testsupport::WriteFileBytes(input, "");
@@ -291,7 +304,10 @@ TEST_F(ConfigTool, ValuesTypedInTheLocalesEncodingAreStoredInCodePage1252) {
         std::string setting;
     } refused[] = {
         {"omega_in_the_password", "zeit", "\xCE\xA9mega", "PASS"},
-        {"not_utf8_in_the_login", "z\xFC" "rich", "geheim", "LOGIN"},
+        {"not_utf8_in_the_login",
+         "z\xFC"
+         "rich",
+         "geheim", "LOGIN"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);

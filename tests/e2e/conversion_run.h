@@ -90,7 +90,7 @@ struct RunOptions {
     std::string schema = "ZENTRALE";     // starting schema
     std::optional<std::string> timeout;  // the TIMEOUT entry's value, when the file has one
     std::map<std::string, std::string> environment;  // added to the server's ODBC variables
-    std::vector<std::string> prefix;     // a program the converter is started through (prlimit)
+    std::vector<std::string> prefix;  // a program the converter is started through (prlimit)
 };
 
 /// The configuration file of a run with `options`.
@@ -121,8 +121,8 @@ inline Conversion Convert(const TdsliteServer& server, std::string_view terminal
     testsupport::WriteFileBytes(run.input_path, upload);
 
     std::vector<std::string> argv = options.prefix;
-    argv.insert(argv.end(), {testsupport::BuildPath("snp72k2zeiimp"), config,
-                             std::string(terminal), run.input_path, run.output_path});
+    argv.insert(argv.end(), {testsupport::BuildPath("snp72k2zeiimp"), config, std::string(terminal),
+                             run.input_path, run.output_path});
     std::map<std::string, std::string> environment = server.OdbcEnvironment();
     for (const auto& [name, value] : options.environment) environment[name] = value;
     const testsupport::ProcessResult result = testsupport::RunProgram(argv, environment);

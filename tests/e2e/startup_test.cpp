@@ -98,7 +98,8 @@ TEST_F(StartUpAgainstServer, RefusedLoginEndsTheRun) {
         EXPECT_EQ(r.out,
                   "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n"
                   " SQLSTATE: 42000, SQL-CODE: 18456, SQL-MESSAGE: [unixODBC][FreeTDS][SQL "
-                  "Server]Login failed for user '" + c.login + "'.\n");
+                  "Server]Login failed for user '" +
+                      c.login + "'.\n");
         EXPECT_EQ(r.err, "");
         struct stat st;
         EXPECT_NE(::stat(dir_.File("zeiimp.txt").c_str(), &st), 0);
@@ -135,9 +136,10 @@ TEST_F(StartUpAgainstServer, FailedConnectionSaysWhy) {
                     dir_.File("upload.snp"), dir_.File("zeiimp.txt")},
                    server_->OdbcEnvironment());
     EXPECT_EQ(r.exit_status, 255);
-    EXPECT_EQ(r.out, legacy +
-                         " SQLSTATE: IM002, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][Driver Manager]Data "
-                         "source name not found and no default driver specified\n");
+    EXPECT_EQ(r.out,
+              legacy +
+                  " SQLSTATE: IM002, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][Driver Manager]Data "
+                  "source name not found and no default driver specified\n");
 }
 
 }  // namespace

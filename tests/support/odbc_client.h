@@ -29,7 +29,7 @@ std::string DiagnosticsText(SQLSMALLINT handle_type, SQLHANDLE handle);
 
 /// An ODBC 3 environment and one connection on it, disconnected and freed with the object.
 class OdbcConnection {
-public:
+  public:
     OdbcConnection();
     ~OdbcConnection();
     OdbcConnection(const OdbcConnection&) = delete;
@@ -43,7 +43,7 @@ public:
     SQLHDBC dbc() const { return dbc_; }
     bool connected() const { return connected_; }
 
-private:
+  private:
     SQLHENV env_ = SQL_NULL_HENV;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     bool connected_ = false;
@@ -52,7 +52,7 @@ private:
 /// A statement handle on a connection, freed with the object (FreeTDS then cancels an answer
 /// that was not read to its end, which costs a round trip).
 class OdbcStatement {
-public:
+  public:
     explicit OdbcStatement(const OdbcConnection& connection);
     ~OdbcStatement() { Free(); }
     OdbcStatement(const OdbcStatement&) = delete;
@@ -69,7 +69,7 @@ public:
     SQLRETURN ReadRows(std::vector<std::string>& rows);
     std::vector<Diag> Diagnostics() const;
 
-private:
+  private:
     SQLHSTMT handle_ = SQL_NULL_HSTMT;
 };
 

@@ -19,7 +19,7 @@ std::string SourcePath(std::string_view relative);
 /// A fresh private folder below the system's temporary folder, removed with everything in it when
 /// the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -27,7 +27,7 @@ public:
     const std::string& path() const { return path_; }
     std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -35,19 +35,19 @@ std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 
 struct TdsliteOptions {
-    std::string init_script;   // T-SQL file run before listening ("" for none)
-    std::string init_sql;      // T-SQL text written to a file and run before the script ("" none)
+    std::string init_script;  // T-SQL file run before listening ("" for none)
+    std::string init_sql;     // T-SQL text written to a file and run before the script ("" none)
     std::string user = "zeit";
     std::string password = "geheim";
     int latency_ms = 0;
-    int drop_after = 0;        // 0: never
-    int stall_after = 0;       // 0: never
+    int drop_after = 0;   // 0: never
+    int stall_after = 0;  // 0: never
 };
 
 /// A running tdslite on 127.0.0.1 with a statement log and an ODBC configuration (DSN "TDSLITE")
 /// in its own folder.  Stopped with SIGTERM when the object goes.
 class TdsliteServer {
-public:
+  public:
     /// Starts build/tdslite --port 0 and waits for its listening line; aborts the test on failure.
     static std::unique_ptr<TdsliteServer> Start(const TdsliteOptions& options = {});
     /// Like Start, unless the environment names a real database to test against: SNP_TEST_DSN
@@ -95,7 +95,7 @@ public:
     /// test on an error.
     std::vector<std::string> Query(const std::string& sql) const;
 
-private:
+  private:
     TdsliteServer() = default;
     /// Query, except that an error with the native number `tolerated` is no failure.
     std::vector<std::string> Run(const std::string& sql, int tolerated) const;
@@ -109,17 +109,16 @@ private:
     int port_ = 0;
 };
 
-
 struct ProcessResult {
-    int exit_status = -1;      // 0..255, or -1 when killed by a signal
-    std::string out;           // standard output, bytes as written
-    std::string err;           // standard error
+    int exit_status = -1;  // 0..255, or -1 when killed by a signal
+    std::string out;       // standard output, bytes as written
+    std::string err;       // standard error
 };
 
 /// A program started in the background, its standard output and error collected in files.  Killed
 /// when the object goes, if it is still running.
 class BackgroundProgram {
-public:
+  public:
     /// Starts argv[0] (a path); aborts the test (null) when it cannot be started.
     static std::unique_ptr<BackgroundProgram> Start(
         const std::vector<std::string>& argv,
@@ -134,7 +133,7 @@ public:
     /// What it has written to its standard output so far.
     std::string OutputSoFar() const;
 
-private:
+  private:
     BackgroundProgram() = default;
     TempDir dir_;
     int pid_ = -1;

@@ -7,11 +7,11 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <cctype>
 
 #include "support/odbc_client.h"
 #include "support/process_internal.h"
@@ -46,7 +46,6 @@ std::string ReadFirstLine(int fd, int timeout_ms, bool& complete) {
         line.push_back(c);
     }
 }
-
 
 }  // namespace
 

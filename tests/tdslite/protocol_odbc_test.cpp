@@ -39,9 +39,8 @@ class Connection : public testsupport::OdbcConnection {
     /// ("TDS_Version=7.1;Database=x;").
     SQLRETURN ConnectWith(const TdsliteServer& server, const std::string& attributes) {
         server.ApplyOdbcEnvironment();
-        return OdbcConnection::ConnectWith("DSN=" + server.dsn() + ";UID=" +
-                                           server.options().user + ";PWD=" +
-                                           server.options().password + ";" + attributes);
+        return OdbcConnection::ConnectWith("DSN=" + server.dsn() + ";UID=" + server.options().user +
+                                           ";PWD=" + server.options().password + ";" + attributes);
     }
 };
 

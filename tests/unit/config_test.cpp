@@ -1,7 +1,6 @@
 // The configuration file: how its lines are cut into entries and fields, and which entry a lookup
 // takes.
 #include "config/config.h"
-#include "config/settings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "config/entry_reader.h"
+#include "config/settings.h"
 
 namespace snp {
 namespace {
@@ -243,7 +243,8 @@ TEST_F(ConfigFile, ValueWithAnIncompleteLastGroup) {
 // The optional TIMEOUT entry answers only by its own section or key field: entries that answer
 // every start-up lookup (an empty section field, the number 0) are passed over.
 TEST_F(ConfigFile, OptionalSettingAnswersOnlyByItsName) {
-    const std::string timeout = ";TIMEOUT;\n5;TIMEOUT;" + EncryptConfigValue("10", kConfigKey) + "\n";
+    const std::string timeout =
+        ";TIMEOUT;\n5;TIMEOUT;" + EncryptConfigValue("10", kConfigKey) + "\n";
     const std::string shadow_number = ";X;\n0;X;" + EncryptConfigValue("null", kConfigKey) + "\n";
     const std::string shadow_section = "X\n9;X;" + EncryptConfigValue("ohne", kConfigKey) + "\n";
     const std::string by_section = ";TIMEOUT;\n9;Y;" + EncryptConfigValue("20", kConfigKey) + "\n";

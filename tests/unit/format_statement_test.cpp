@@ -63,8 +63,10 @@ TEST(FormatStatement, SubstitutesValuesInOrder) {
         // schema "M\xFCnchen" arrives after upper-casing, which leaves bytes above 0x7F alone.
         {"code_page_letters_in_schema",
          "FROM %s.T",
-         {"M\xFC" "NCHEN_\xC6\xD8\xDF\x8A\x9F\xB5"},
-         "FROM M\xFC" "NCHEN_\xC6\xD8\xDF\x8A\x9F\xB5.T"},
+         {"M\xFC"
+          "NCHEN_\xC6\xD8\xDF\x8A\x9F\xB5"},
+         "FROM M\xFC"
+         "NCHEN_\xC6\xD8\xDF\x8A\x9F\xB5.T"},
         {"identifier_may_begin_with_underscore_at_or_hash",
          "FROM %s.T %s.U %s.V",
          {"_A", "@B", "#C"},
@@ -126,7 +128,10 @@ TEST(FormatStatement, RefusesWhatCouldChangeTheStatement) {
          {std::string_view("a\0b", 3)},
          FormatResult::kMalformed,
          std::string_view("a\0b", 3)},
-        {"more_placeholders_than_values", "a = '%s' AND b = '%s'", {"x"}, FormatResult::kMalformed,
+        {"more_placeholders_than_values",
+         "a = '%s' AND b = '%s'",
+         {"x"},
+         FormatResult::kMalformed,
          "x"},
         {"more_values_than_placeholders", "a = '%s'", {"x", "y"}, FormatResult::kMalformed, ""},
     };

@@ -153,8 +153,8 @@ TEST(IsLatin1CodeSet, OnlyLatin1AndCodePage1252) {
                                 "WINDOWS-1252", "windows-1252"}) {
         EXPECT_TRUE(IsLatin1CodeSet(adopted)) << adopted;
     }
-    for (const char* kept_out : {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-15", "ISO-8859-2", "CP850",
-                                 ""}) {
+    for (const char* kept_out :
+         {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-15", "ISO-8859-2", "CP850", ""}) {
         EXPECT_FALSE(IsLatin1CodeSet(kept_out)) << kept_out;
     }
 }
