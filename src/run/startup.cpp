@@ -56,20 +56,19 @@ bool LookUpTimeout(RunContext& run, const char* config_path) {
     return true;
 }
 
-// The driver's own account of a refused connection: SQLSTATE, native code and message.  The
-// password never appears, also where a driver would repeat it.
+// The driver's own account of a refused connection: SQLSTATE, native code and message.  Drivers
+// do not repeat the password, but should one ever do, the message is left out whole (masking the
+// password within a known text would show it); a password of fewer than four characters is left
+// out of this test, as such a string turns up in almost every message.
 void PrintConnectDiagnostics(RunContext& run) {
-    std::string message(run.db.diag.message.view());
+    std::string_view message = run.db.diag.message.view();
     const std::string_view password = run.settings.Password.view();
-    if (!password.empty()) {
-        for (std::size_t at = message.find(password); at != std::string::npos;
-             at = message.find(password, at + 8)) {
-            message.replace(at, password.size(), "********");
-        }
+    if (password.size() >= 4 && message.find(password) != std::string_view::npos) {
+        message = "(die Meldung enth\xE4lt das Passwort und wird nicht ausgegeben)";
     }
-    std::fprintf(run.console, " SQLSTATE: %s, SQL-CODE: %d, SQL-MESSAGE: %s\n",
+    std::fprintf(run.console, " SQLSTATE: %s, SQL-CODE: %d, SQL-MESSAGE: %.*s\n",
                  run.db.diag.state.data(), static_cast<int>(run.db.diag.native_error),
-                 message.c_str());
+                 static_cast<int>(message.size()), message.data());
 }
 
 }  // namespace

@@ -131,6 +131,19 @@ TEST_F(StartUpAgainstServer, FailedConnectionSaysWhy) {
                          "Server]Unable to connect: Adaptive Server is unavailable or does not "
                          "exist\n");
 
+    // The login is the password: the driver's message names the login, so it would show the
+    // password; it is left out.
+    testsupport::WriteFileBytes(dir_.File("zeit.ini"), ConfigEntry(1, "DATABASE", server_->dsn()) +
+                                                           ConfigEntry(3, "LOGIN", "Geheim-42") +
+                                                           ConfigEntry(4, "PASS", "Geheim-42"));
+    r = RunProgram({BuildPath("snp72k2zeiimp"), dir_.File("zeit.ini"), "TERM01",
+                    dir_.File("upload.snp"), dir_.File("zeiimp.txt")},
+                   server_->OdbcEnvironment());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, legacy +
+                         " SQLSTATE: 42000, SQL-CODE: 18456, SQL-MESSAGE: (die Meldung enth\xE4lt "
+                         "das Passwort und wird nicht ausgegeben)\n");
+
     // The configuration names no data source (the file is missing).
     r = RunProgram({BuildPath("snp72k2zeiimp"), dir_.File("fehlt.ini"), "TERM01",
                     dir_.File("upload.snp"), dir_.File("zeiimp.txt")},
