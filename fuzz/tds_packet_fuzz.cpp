@@ -4,6 +4,7 @@
 //    complete message goes to a session that has already logged in, so batches and the cursor
 //    and prepared-statement RPCs run against a real engine.
 // Nothing may crash, read out of bounds or hang.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,9 +34,11 @@ Bytes LoginPayload() {
     fixed[44] = 96;  // password at 96, 1 character
     fixed[46] = 1;
     fixed[0] = 98;
-    Bytes out = fixed;
-    out.insert(out.end(), user.begin(), user.end());
-    out.insert(out.end(), password.begin(), password.end());
+    // Built at its full length and filled in, not grown by inserts.
+    Bytes out(fixed.size() + user.size() + password.size());
+    auto at = std::copy(fixed.begin(), fixed.end(), out.begin());
+    at = std::copy(user.begin(), user.end(), at);
+    std::copy(password.begin(), password.end(), at);
     return out;
 }
 
