@@ -196,6 +196,20 @@ TEST_F(UnattendedRun, BadgeQueryThatCannotRunStopsTheRunAndSaysWhy) {
                                        run.output_path)));
         EXPECT_EQ(run.remainder, upload);
         EXPECT_EQ(run.output, "");
+
+        // The remainder is the upload as it stands, whatever text mode makes of it: a CR LF pair
+        // in a record (one byte to the reader) and the bytes after an end-of-text byte 0x1A stay,
+        // and the records not handled are counted as the reader reads them.
+        std::string raw = upload;
+        raw.replace(kRecord + 4, 1, "\r\n");
+        raw += "\x1A" "nach dem Ende";
+        const Conversion text_mode = Convert(*server, "TERM01", raw);
+        EXPECT_EQ(text_mode.exit_status, 75);
+        EXPECT_EQ(text_mode.remainder, raw);
+        EXPECT_TRUE(text_mode.console.ends_with(
+            StopLine("Ausweistabelle Zkv301Asw nicht lesbar", 0, 4, text_mode.output_path) +
+            "...fertig."))
+            << text_mode.console;
     }
 }
 

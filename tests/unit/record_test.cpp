@@ -133,6 +133,26 @@ TEST(BookingRecord, TwoCharacterMessageTypeStaysTerminated) {
     std::fclose(f);
 }
 
+// The bytes of the file each record came from, as a run that stops hands them on: a CR LF pair
+// is two bytes there though the reader delivers one, and a lone CR's look-ahead byte belongs to
+// the record that reads it.
+TEST(BookingRecord, RecordBytesAreTheFilesBytes) {
+    std::string first(kRecordA);
+    first.replace(4, 1, "\r\n");  // still 29 bytes to the reader, 30 in the file
+    std::string second(kRecordA);
+    second[28] = '\r';  // a lone CR at its end; the next record's first byte is looked at
+    const std::string third(kRecordA);
+    std::string bytes = first + second + third;
+    std::FILE* f = ::fmemopen(bytes.data(), bytes.size(), "rb");
+    TextInput in(f);
+    BookingRecord r;
+    std::vector<std::string> raw;
+    while (ReadBookingRecord(in, r)) raw.emplace_back(in.RecordBytes());
+    std::fclose(f);
+    const std::vector<std::string> expected = {first, second, third};
+    EXPECT_EQ(raw, expected);
+}
+
 TEST(TextOutput, LineFeedBecomesCrLf) {
     std::FILE* f = std::tmpfile();
     TextOutput out(::fileno(f));
