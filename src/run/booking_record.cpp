@@ -8,33 +8,10 @@
 
 namespace snp {
 
-int TextInput::Next() {
-    if (ended_) return EOF;
-    const int c = std::getc(file_);
-    if (c == EOF) return EOF;
-    if (c == kEndOfTextInput) {
-        ended_ = true;
-        return EOF;
-    }
-    auto keep = [this](int byte) {
-        if (raw_length_ < raw_.size()) raw_[raw_length_++] = static_cast<char>(byte);
-    };
-    keep(c);
-    if (c != '\r') return c;
-    const int next = std::getc(file_);
-    if (next == '\n') {
-        keep(next);
-        return '\n';
-    }
-    // A lone CR stays; whatever followed it (a 0x1A included) is read next.
-    if (next != EOF) std::ungetc(next, file_);
-    return '\r';
-}
-
 std::size_t TextInput::Read(char* destination, std::size_t n) {
     std::size_t count = 0;
     while (count < n) {
-        const int c = Next();
+        const int c = ReadTextModeChar(file_, ended_, &raw_);
         if (c == EOF) break;
         destination[count++] = static_cast<char>(c);
     }

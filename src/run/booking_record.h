@@ -1,9 +1,9 @@
 // The input booking file: fixed 29-byte records without separators, read in text mode.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "text/field.h"
@@ -27,24 +27,24 @@ static_assert(sizeof(BookingRecord) == 36);
 /// current record came from, so that a run that stops can hand on the upload from that record on.
 class TextInput {
   public:
-    explicit TextInput(std::FILE* file) : file_(file) {}
+    explicit TextInput(std::FILE* file) : file_(file) { raw_.reserve(kMaxRecordBytes); }
     /// Reads up to n bytes; fewer only at the end of the input (or on a read error).
     std::size_t Read(char* destination, std::size_t n);
 
     /// Starts a new record: from here on, the bytes taken from the file are kept.
-    void BeginRecord() { raw_length_ = 0; }
+    void BeginRecord() { raw_.clear(); }
     /// The file's bytes, as they stand, that the reads since BeginRecord() delivered.
-    std::string_view RecordBytes() const { return {raw_.data(), raw_length_}; }
+    std::string_view RecordBytes() const { return raw_; }
     std::FILE* file() const { return file_; }
 
   private:
-    int Next();
+    // A record of 29 delivered bytes takes at most 58 bytes of the file (every one a CR LF), so
+    // the buffer reserved once is never outgrown.
+    static constexpr std::size_t kMaxRecordBytes = 58;
 
     std::FILE* file_;
     bool ended_ = false;
-    // A record of 29 delivered bytes takes at most 58 bytes of the file (every one a CR LF).
-    std::array<char, 64> raw_{};
-    std::size_t raw_length_ = 0;
+    std::string raw_;
 };
 
 /// Reads the next record.  True when a complete record of 29 bytes was read, false at the end of

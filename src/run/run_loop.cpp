@@ -174,38 +174,6 @@ std::optional<int> OpenOutput(std::FILE* console, const char* output_path,
     return fd.Release();
 }
 
-// Counts the complete records in bytes read in text mode, as the record loop would read them.
-class RecordCounter {
-  public:
-    void Feed(std::string_view bytes) {
-        for (const char c : bytes) {
-            if (ended_) return;
-            if (c == static_cast<char>(kEndOfTextInput)) {
-                if (pending_cr_) ++delivered_;
-                pending_cr_ = false;
-                ended_ = true;
-                return;
-            }
-            if (pending_cr_) {
-                ++delivered_;  // the CR alone, or the CR LF pair as one byte
-                pending_cr_ = false;
-                if (c == '\n') continue;
-            }
-            if (c == '\r') {
-                pending_cr_ = true;
-            } else {
-                ++delivered_;
-            }
-        }
-    }
-    std::uint64_t records() const { return (delivered_ + (pending_cr_ ? 1 : 0)) / 29; }
-
-  private:
-    std::uint64_t delivered_ = 0;
-    bool pending_cr_ = false;
-    bool ended_ = false;
-};
-
 const char* StopReason(StopCause cause) {
     switch (cause) {
         case StopCause::kConnection:
@@ -225,7 +193,9 @@ const char* StopReason(StopCause cause) {
 
 // Writes the records not handled, from the first byte of the record the run stopped at to the
 // end of the upload, byte for byte, to the remainder file beside the output file, and says so.
-// The file appears whole or not at all.
+// The records are counted by reading on as the record loop reads; the bytes are those each read
+// took from the file, then whatever lies behind the end of the input (a 0x1A and what follows
+// it).  The file appears whole or not at all.
 void LeaveRemainder(RunContext& run, TextInput& input, std::uint64_t handled,
                     const char* output_path) {
     const std::string remainder = RemainderPath(output_path);
@@ -233,34 +203,36 @@ void LeaveRemainder(RunContext& run, TextInput& input, std::uint64_t handled,
     Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     int error = fd.get() < 0 ? errno : 0;
 
-    RecordCounter counter;
-    auto put = [&](std::string_view bytes) {
-        counter.Feed(bytes);
-        std::size_t written = 0;
-        while (error == 0 && written < bytes.size()) {
-            const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                break;
-            }
-            written += static_cast<std::size_t>(n);
-        }
+    std::string pending;  // written in pieces of some 64 KiB
+    auto flush = [&]() {
+        if (error == 0 && !WriteAll(fd.get(), pending)) error = errno;
+        pending.clear();
     };
+    auto put = [&](std::string_view bytes) {
+        pending += bytes;
+        if (pending.size() >= 64 * 1024) flush();
+    };
+    unsigned long long not_handled = 1;  // the record the run stopped at
     put(input.RecordBytes());
+    BookingRecord record;
+    while (ReadBookingRecord(input, record)) {
+        put(input.RecordBytes());
+        ++not_handled;
+    }
+    put(input.RecordBytes());  // a trailing fragment
     std::array<char, 64 * 1024> buffer;
     for (;;) {
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), input.file());
         if (n == 0) break;
         put(std::string_view(buffer.data(), n));
     }
+    flush();
     if (std::ferror(input.file()) && error == 0) error = EIO;
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     if (!fd.Close() && error == 0) error = errno;
     if (error == 0 && ::rename(temporary.c_str(), remainder.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(temporary.c_str());
 
-    const unsigned long long not_handled = counter.records();
     if (error == 0) {
         std::fprintf(run.console,
                      "- Lauf vorzeitig beendet (%s): %llu Buchungen verarbeitet, %llu nicht "

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "run/output_record.h"
+#include "text/text_stream.h"
 
 namespace snp {
 
@@ -20,23 +21,17 @@ bool TextOutput::Write(std::string_view text) {
     }
     // Each text goes to the file at once, so that a full disk stops the run at the booking whose
     // line could not be stored, not a buffer's worth of bookings later.
-    std::size_t written = 0;
-    while (written < translated.size()) {
-        const ssize_t n = ::write(fd_, translated.data() + written, translated.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed_ = true;
-            // What part of the text did reach the file goes again.
-            struct stat status;
-            if (written > 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
-                while (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 && errno == EINTR) {
-                }
+    if (!WriteAll(fd_, translated)) {
+        failed_ = true;
+        // What part of the text did reach the file goes again.
+        struct stat status;
+        if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+            while (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 && errno == EINTR) {
             }
-            return false;
         }
-        written += static_cast<std::size_t>(n);
+        return false;
     }
-    size_ += static_cast<long long>(written);
+    size_ += static_cast<long long>(translated.size());
     return true;
 }
 

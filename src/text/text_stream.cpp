@@ -1,22 +1,31 @@
 // Text-mode reading of byte streams.
 #include "text/text_stream.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <span>
 
 namespace snp {
 
-int ReadTextModeChar(std::FILE* file, bool& ended) {
+int ReadTextModeChar(std::FILE* file, bool& ended, std::string* raw) {
     if (ended) return EOF;
     const int c = std::getc(file);
+    if (c == EOF) return EOF;
     if (c == kEndOfTextInput) {
         ended = true;
+        std::ungetc(c, file);
         return EOF;
     }
+    if (raw != nullptr) raw->push_back(static_cast<char>(c));
     if (c != '\r') return c;
     const int next = std::getc(file);
-    if (next == '\n') return '\n';
+    if (next == '\n') {
+        if (raw != nullptr) raw->push_back('\n');
+        return '\n';
+    }
     // A lone CR stays; whatever followed it (a 0x1A included) is read next.
     if (next != EOF) std::ungetc(next, file);
     return '\r';
@@ -33,6 +42,19 @@ bool ReadTextModeLine(std::FILE* file, bool& ended, std::span<char> buffer) {
     }
     if (n == 0 && buffer.size() > 1) return false;
     buffer[n] = '\0';
+    return true;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
     return true;
 }
 

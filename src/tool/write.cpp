@@ -14,6 +14,7 @@
 
 #include "config/config.h"
 #include "config/settings.h"
+#include "text/text_stream.h"
 #include "tool/tool.h"
 
 namespace snptool {
@@ -112,18 +113,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
                      std::strerror(errno));
         return false;
     }
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t written = 0;
-    while (ok && written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && snp::WriteAll(fd, text) && ::fsync(fd) == 0;
     const int saved_errno = errno;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
