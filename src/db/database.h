@@ -77,9 +77,9 @@ struct DbState {
 
     StmtHandle asw_cursor;  // the open badge cursor; empty means closed
 
-    // Time limit in seconds of the login and of every statement; 0 sets none of the converter's
-    // own, so the driver's settings apply.
-    std::uint32_t timeout_seconds = 30;
+    // Time limit in seconds of the login and of every statement, which start-up sets from the
+    // configuration; 0 sets none of the converter's own, so the driver's settings apply.
+    std::uint32_t timeout_seconds = 0;
     // Set when a failure showed that the connection can serve no further statement: the link is
     // gone, a time limit ran out, or the driver reports the connection dead.  Every booking after
     // that would fail the same way.
