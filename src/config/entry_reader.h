@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "text/field.h"
 
@@ -26,6 +27,22 @@ struct ConfigEntry {
     bool value_cut = false;  // the value was longer than 200 characters and holds only the first
     bool key_cut = false;    // the same for the key field
 };
+
+/// Whether a configuration path can be read, told before anything reads it.
+enum class ConfigFileAccess {
+    kReadable,    // a regular file that opened for reading
+    kMissing,     // nothing by that name: every value reads as the empty text
+    kUnreadable,  // something is there but cannot be read as a file (permissions, a folder, ...)
+};
+
+struct ConfigFileProbe {
+    ConfigFileAccess access = ConfigFileAccess::kMissing;
+    std::string reason;  // for kUnreadable: why, in the system's words or as "keine ... Datei"
+};
+
+/// Looks at `path` without blocking (a pipe with no writer is not waited for) and without
+/// reading a byte.
+ConfigFileProbe ProbeConfigFile(const char* path);
 
 class ConfigFileReader {
   public:

@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -99,8 +100,91 @@ bool IsDataError(const DiagnosticRecord& record) {
     return record.state.view().starts_with("22");
 }
 
+namespace {
+
+// Reads record `number` (from 1) of a handle into `record`.  False, with `record` zeroed, when the
+// handle has no such record.
+bool ReadDiagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT number,
+                    DiagnosticRecord& record) {
+    record.state.clear();
+    record.message.clear();
+    record.native_error = 0;
+
+    SQLINTEGER native = 0;
+    SQLSMALLINT text_length = 0;
+    // The message buffer's own size is the limit: a longer message arrives cut to 999 characters.
+    const SQLRETURN rc =
+        SQLGetDiagRec(handle_type, handle, number, AsSqlChar(record.state.data()), &native,
+                      AsSqlChar(record.message.data()),
+                      static_cast<SQLSMALLINT>(decltype(record.message)::size), &text_length);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        // No record on the handle.  The driver manager may still have written "00000" into the
+        // state text; the record stays as zeroed as it was.
+        record.state.clear();
+        record.message.clear();
+        return false;
+    }
+    record.native_error = static_cast<std::int32_t>(native);
+    // Keep both texts terminated inside their fields whatever the driver wrote.
+    record.state.bytes.back() = '\0';
+    record.message.bytes.back() = '\0';
+    return true;
+}
+
+// Keeps every diagnostic record of a refused connection (up to the limit), the first also in
+// db.diag.
+void CaptureConnectDiagnostics(DbState& db) {
+    db.connect_record_count = 0;
+    for (DiagnosticRecord& record : db.connect_records) {
+        const auto number = static_cast<SQLSMALLINT>(db.connect_record_count + 1);
+        if (!ReadDiagnostic(SQL_HANDLE_DBC, db.dbc, number, record)) break;
+        ++db.connect_record_count;
+    }
+    db.diag = db.connect_records[0];
+}
+
+}  // namespace
+
+std::string_view ShownDiagnosticMessage(std::string_view message, std::string_view password) {
+    if (password.size() >= 4 && message.find(password) != std::string_view::npos) {
+        return "(die Meldung enth\xE4lt das Passwort und wird nicht ausgegeben)";
+    }
+    return message;
+}
+
+std::string DriverManagerVersion() {
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return "unbekannt";
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                  SQL_IS_INTEGER);
+    std::string version = "unbekannt";
+    std::array<char, 64> text{};
+#ifdef SQL_ATTR_UNIXODBC_VERSION
+    // unixODBC tells its version through an attribute of the environment.
+    SQLINTEGER length = 0;
+    if (SQL_SUCCEEDED(SQLGetEnvAttr(env, SQL_ATTR_UNIXODBC_VERSION, text.data(),
+                                    static_cast<SQLINTEGER>(text.size() - 1), &length))) {
+        version = std::string("unixODBC ") + text.data();
+    }
+#else
+    // Other driver managers answer SQL_DM_VER on a connection handle that is not connected.
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+        SQLSMALLINT length = 0;
+        if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DM_VER, text.data(),
+                                     static_cast<SQLSMALLINT>(text.size() - 1), &length))) {
+            version = text.data();
+        }
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+#endif
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return version;
+}
+
 int ConnectDatabase(DbState& db, std::string_view login, std::string_view password,
                     std::string_view dsn) {
+    db.connect_record_count = 0;
     // The three values travel in fields of 24 bytes; a longer value is refused, never cut.
     Field<24> login_field;
     Field<24> password_field;
@@ -142,7 +226,7 @@ int ConnectDatabase(DbState& db, std::string_view login, std::string_view passwo
         SQLConnect(db.dbc, AsSqlChar(dsn_field.data()), SQL_NTS, AsSqlChar(login_field.data()),
                    SQL_NTS, AsSqlChar(password_field.data()), SQL_NTS);
     if (rc == SQL_ERROR) {
-        CaptureDiagnostics(SQL_HANDLE_DBC, db.dbc, db.diag);
+        CaptureConnectDiagnostics(db);
         return -1;
     }
     // SQL_SUCCESS_WITH_INFO (and every other answer but SQL_ERROR) counts as connected.
@@ -150,28 +234,7 @@ int ConnectDatabase(DbState& db, std::string_view login, std::string_view passwo
 }
 
 void CaptureDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, DiagnosticRecord& record) {
-    record.state.clear();
-    record.message.clear();
-    record.native_error = 0;
-
-    SQLINTEGER native = 0;
-    SQLSMALLINT text_length = 0;
-    // The message buffer's own size is the limit: a longer message arrives cut to 999 characters.
-    const SQLRETURN rc =
-        SQLGetDiagRec(handle_type, handle, 1, AsSqlChar(record.state.data()), &native,
-                      AsSqlChar(record.message.data()),
-                      static_cast<SQLSMALLINT>(decltype(record.message)::size), &text_length);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
-        // No record on the handle.  The driver manager may still have written "00000" into the
-        // state text; the record stays as zeroed as it was.
-        record.state.clear();
-        record.message.clear();
-        return;
-    }
-    record.native_error = static_cast<std::int32_t>(native);
-    // Keep both texts terminated inside their fields whatever the driver wrote.
-    record.state.bytes.back() = '\0';
-    record.message.bytes.back() = '\0';
+    ReadDiagnostic(handle_type, handle, 1, record);
 }
 
 int SelectSchema(DbState& db, std::string_view schema) {

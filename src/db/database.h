@@ -15,6 +15,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -32,6 +33,10 @@ struct DiagnosticRecord {
     Field<1000> message;  // at most 999 characters; the driver cuts a longer message
     std::int32_t native_error = 0;
 };
+
+/// The most diagnostic records of a refused connection that are kept: a driver may put the cause
+/// (a certificate not trusted, a login refused) behind a general first record.
+inline constexpr int kMaxConnectRecords = 5;
 
 /// Frees a statement handle exactly once.  A statement's life: allocate, format, execute, bind,
 /// fetch once, free, and only then look at what the fetch brought.
@@ -71,6 +76,9 @@ struct DbState {
     SQLHDBC dbc = SQL_NULL_HDBC;
 
     DiagnosticRecord diag;
+    // Every diagnostic record of the last refused connection, the first of them also in diag.
+    std::array<DiagnosticRecord, kMaxConnectRecords> connect_records;
+    int connect_record_count = 0;
     StatementBuffer statement;
     Field<32> current_schema;  // at most 31 characters
     std::int32_t fetch_status = 0;
@@ -93,10 +101,19 @@ struct DbState {
 
 /// Connects to data source `dsn` as `login` with `password` (each at most 23 characters; longer
 /// values are refused with -1 before any ODBC call).  Frees (and disconnects) a connection held
-/// from an earlier call first.  0 connected, -1 not connected (diag holds the connection's first
-/// diagnostic record when the driver refused).
+/// from an earlier call first.  0 connected, -1 not connected (when the driver refused,
+/// connect_records holds its diagnostic records, at most kMaxConnectRecords, and diag the first).
 int ConnectDatabase(DbState& db, std::string_view login, std::string_view password,
                     std::string_view dsn);
+
+/// The message of a diagnostic record as it may be shown: drivers do not repeat the password, but
+/// should one ever do, the message is left out whole (masking the password within a known text
+/// would show it).  A password of fewer than four characters is not looked for, as such a string
+/// turns up in almost every message.
+std::string_view ShownDiagnosticMessage(std::string_view message, std::string_view password);
+
+/// The driver manager's name and version, as it reports them ("unixODBC 2.3.11"), or "unbekannt".
+std::string DriverManagerVersion();
 
 /// Zeroes `record`, then reads the first diagnostic record of the handle into it.  With no record
 /// on the handle it stays zeroed (empty texts, native error 0).

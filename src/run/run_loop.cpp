@@ -25,6 +25,8 @@ namespace snp {
 
 namespace {
 
+constexpr const char* kVersion = SNP_VERSION;
+
 struct CloseFile {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
@@ -90,6 +92,11 @@ void PrintUsage(std::FILE* console) {
         console);
 }
 
+void PrintVersion(std::FILE* console) {
+    std::fprintf(console, "snp72k2zeiimp %s\nODBC-Treibermanager: %s\n", kVersion,
+                 DriverManagerVersion().c_str());
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -120,10 +127,45 @@ std::string RemainderPath(const char* output_path) {
     return std::string(output_path) + ".rest";
 }
 
+// A file the run created, removed again unless the run keeps it: a run that is refused at start
+// leaves no output file behind.
+class CreatedFile {
+  public:
+    explicit CreatedFile(const char* path) : path_(path) {}
+    ~CreatedFile() {
+        if (path_ != nullptr) ::unlink(path_);
+    }
+    CreatedFile(const CreatedFile&) = delete;
+    CreatedFile& operator=(const CreatedFile&) = delete;
+    void Keep() { path_ = nullptr; }
+
+  private:
+    const char* path_;
+};
+
+// Opens an existing output file, or creates it when there is none; `created` tells which.
+int OpenOrCreate(const char* output_path, bool& created) {
+    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(output_path, kFlags);
+        if (fd >= 0 || errno != ENOENT) {
+            created = false;
+            return fd;
+        }
+        const int new_fd = ::open(output_path, kFlags | O_CREAT | O_EXCL, 0666);
+        if (new_fd >= 0 || errno != EEXIST) {
+            created = new_fd >= 0;
+            return new_fd;
+        }
+        // Another process created it between the two opens: open that one.
+    }
+    return -1;
+}
+
 // Opens the output file for the run, or refuses (after a message) without creating or emptying
-// anything that is not the run's own: the output file must not be the upload or the
-// configuration, and no other run may be writing it.  Then a stale remainder file goes, and the
-// output file is emptied.
+// anything: the output file must not be the upload or the configuration, no other run may be
+// writing it, and a stale remainder must go.  Only then is the output file emptied.  A file this
+// run had to create for its lock is removed again when the run is refused.
 std::optional<int> OpenOutput(std::FILE* console, const char* output_path,
                               const ProtectedFiles& files) {
     struct stat status;
@@ -133,23 +175,27 @@ std::optional<int> OpenOutput(std::FILE* console, const char* output_path,
             return std::nullopt;
         }
     }
-    Descriptor fd(::open(output_path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    bool created = false;
+    Descriptor fd(OpenOrCreate(output_path, created));
     if (fd.get() < 0) {
         std::fprintf(console, "File: '%s' kann nicht angelegt werden\n ", output_path);
         return std::nullopt;
     }
+    CreatedFile created_file(created ? output_path : nullptr);
     // The name may have been pointed elsewhere between the look and the open.
     if (::fstat(fd.get(), &status) != 0) {
         std::fprintf(console, "File: '%s' kann nicht angelegt werden\n ", output_path);
         return std::nullopt;
     }
     if (const char* which = ProtectedName(status, files)) {
+        created_file.Keep();  // not this run's file after all
         PrintProtected(console, output_path, which);
         return std::nullopt;
     }
     // The lock lasts as long as the descriptor: to the end of the process.  A file system without
     // locks is written without one.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        created_file.Keep();  // the other run's file
         std::fprintf(console, "File: '%s' wird von einem anderen Lauf geschrieben\n ", output_path);
         return std::nullopt;
     }
@@ -171,6 +217,7 @@ std::optional<int> OpenOutput(std::FILE* console, const char* output_path,
         std::fprintf(console, "File: '%s' kann nicht angelegt werden\n ", output_path);
         return std::nullopt;
     }
+    created_file.Keep();
     return fd.Release();
 }
 
@@ -252,6 +299,10 @@ void LeaveRemainder(RunContext& run, TextInput& input, std::uint64_t handled,
 
 int RunConverter(RunContext& run, int argc, char** argv) {
     TakeSignals();
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        PrintVersion(run.console);
+        return kExitOk;
+    }
     if (argc != 5) {
         PrintUsage(run.console);
         return kExitFailure;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/entry_reader.h"
 #include "config/settings.h"
 #include "db/database.h"
 #include "run/run.h"
@@ -56,19 +57,19 @@ bool LookUpTimeout(RunContext& run, const char* config_path) {
     return true;
 }
 
-// The driver's own account of a refused connection: SQLSTATE, native code and message.  Drivers
-// do not repeat the password, but should one ever do, the message is left out whole (masking the
-// password within a known text would show it); a password of fewer than four characters is left
-// out of this test, as such a string turns up in almost every message.
+// The driver's own account of a refused connection: SQLSTATE, native code and message of each of
+// its diagnostic records, a message holding the password left out whole.
 void PrintConnectDiagnostics(RunContext& run) {
-    std::string_view message = run.db.diag.message.view();
-    const std::string_view password = run.settings.Password.view();
-    if (password.size() >= 4 && message.find(password) != std::string_view::npos) {
-        message = "(die Meldung enth\xE4lt das Passwort und wird nicht ausgegeben)";
+    const int count = run.db.connect_record_count > 0 ? run.db.connect_record_count : 1;
+    for (int i = 0; i < count; ++i) {
+        const DiagnosticRecord& record =
+            run.db.connect_record_count > 0 ? run.db.connect_records[i] : run.db.diag;
+        const std::string_view message =
+            ShownDiagnosticMessage(record.message.view(), run.settings.Password.view());
+        std::fprintf(run.console, " SQLSTATE: %s, SQL-CODE: %d, SQL-MESSAGE: %.*s\n",
+                     record.state.data(), static_cast<int>(record.native_error),
+                     static_cast<int>(message.size()), message.data());
     }
-    std::fprintf(run.console, " SQLSTATE: %s, SQL-CODE: %d, SQL-MESSAGE: %.*s\n",
-                 run.db.diag.state.data(), static_cast<int>(run.db.diag.native_error),
-                 static_cast<int>(message.size()), message.data());
 }
 
 }  // namespace
@@ -76,6 +77,15 @@ void PrintConnectDiagnostics(RunContext& run) {
 bool PrepareRun(RunContext& run, const char* config_path, const char* terminal_name) {
     ConnectionSettings& settings = run.settings;
     settings = ConnectionSettings{};
+
+    // A file that is there but cannot be read would read as empty values and end in a refused
+    // connection that names no cause; a missing file keeps reading as empty values.
+    const ConfigFileProbe probe = ProbeConfigFile(config_path);
+    if (probe.access == ConfigFileAccess::kUnreadable) {
+        std::fprintf(run.console, "- Konfigurationsdatei '%s' kann nicht gelesen werden: %s\n",
+                     config_path, probe.reason.c_str());
+        return false;
+    }
 
     if (!LookUp(run, config_path, "DATABASE", settings.Database)) return false;
     // The schema is stored less its last character: the value holds one character more.
@@ -101,6 +111,11 @@ bool PrepareRun(RunContext& run, const char* config_path, const char* terminal_n
     if (rc != 0) {
         std::fprintf(run.console, "- Verbindung zur Datenbank fehlgeschlagen, Fehler : %d\n", rc);
         PrintConnectDiagnostics(run);
+        if (probe.access == ConfigFileAccess::kMissing) {
+            std::fprintf(run.console,
+                         "- Konfigurationsdatei '%s' existiert nicht; alle Werte sind leer.\n",
+                         config_path);
+        }
         return false;
     }
 

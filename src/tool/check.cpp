@@ -3,8 +3,10 @@
 // the entries that matter are kept, so that no file can make the check take memory without end.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -183,19 +185,25 @@ std::string CheckTimeout(Report& report, const Found& found, const std::string& 
 // Refuses what is no configuration file: a folder, a device, a pipe, or a file far larger than
 // any configuration.  False after a message.
 bool IsConfigurationFile(const char* path) {
-    struct stat status;
-    if (::stat(path, &status) != 0) {
+    const snp::ConfigFileProbe probe = snp::ProbeConfigFile(path);
+    if (probe.access == snp::ConfigFileAccess::kMissing) {
         std::printf(
-            "Datei '%s' kann nicht gelesen werden; der Konverter liest dann leere "
-            "Werte und kann nicht verbinden.\n",
+            "Konfigurationsdatei '%s' existiert nicht; der Konverter liest leere Werte und kann "
+            "nicht verbinden.\n",
             path);
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (probe.access == snp::ConfigFileAccess::kUnreadable) {
         std::printf(
-            "'%s' ist keine gew\xF6hnliche Datei; der Konverter liest daraus leere Werte und "
-            "kann nicht verbinden.\n",
-            path);
+            "Konfigurationsdatei '%s' kann nicht gelesen werden: %s; der Konverter startet "
+            "nicht.\n",
+            path, probe.reason.c_str());
+        return false;
+    }
+    struct stat status;
+    if (::stat(path, &status) != 0) {
+        std::printf("Konfigurationsdatei '%s' kann nicht gelesen werden: %s\n", path,
+                    std::strerror(errno));
         return false;
     }
     if (status.st_size > kMaxFileSize) {

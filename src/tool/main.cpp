@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "db/database.h"
 #include "tool/tool.h"
 
 namespace snptool {
@@ -20,10 +21,12 @@ void PrintHelp(std::FILE* out) {
         "Aufruf:\n"
         "  snp72k2zeiimp-config write --database DSN --schema NAME --login BENUTZER\n"
         "                             [--password-file DATEI] [--timeout SEKUNDEN]\n"
-        "                             KONFIGURATIONSDATEI\n"
+        "                             [--owner BENUTZER[:GRUPPE]] KONFIGURATIONSDATEI\n"
         "  snp72k2zeiimp-config check KONFIGURATIONSDATEI\n"
+        "  snp72k2zeiimp-config test KONFIGURATIONSDATEI\n"
         "  snp72k2zeiimp-config encrypt TEXT\n"
         "  snp72k2zeiimp-config BEFEHL --help\n"
+        "  snp72k2zeiimp-config --version\n"
         "\n"
         "Befehle:\n"
         "  write    schreibt die verschl\xFC"
@@ -32,6 +35,8 @@ void PrintHelp(std::FILE* out) {
         "  check    zeigt, was der Konverter beim Start aus der Datei liest, und warnt\n"
         "           vor fehlenden, verdeckten oder fehlerhaften Eintr\xE4"
         "gen\n"
+        "  test     meldet sich mit den Werten der Datei an der Datenbank an und liest\n"
+        "           aus der Ausweistabelle, wie der Konverter es tut\n"
         "  encrypt  gibt TEXT verschl\xFC"
         "sselt als Hexadezimaltext aus\n"
         "\n"
@@ -96,8 +101,14 @@ int main(int argc, char** argv) {
         PrintHelp(stdout);
         return kToolOk;
     }
+    if (command == "--version") {
+        std::printf("snp72k2zeiimp-config %s\nODBC-Treibermanager: %s\n", SNP_VERSION,
+                    snp::DriverManagerVersion().c_str());
+        return kToolOk;
+    }
     if (command == "write") return RunWrite(argc - 1, argv + 1);
     if (command == "check") return RunCheck(argc - 1, argv + 1);
+    if (command == "test") return RunTest(argc - 1, argv + 1);
     if (command == "encrypt") return RunEncrypt(argc - 1, argv + 1);
     std::fprintf(stderr, "Unbekannter Befehl '%s'.\n\n", argv[1]);
     PrintHelp(stderr);

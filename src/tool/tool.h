@@ -17,9 +17,11 @@ inline constexpr int kToolUsage = 2;    // wrong command line
 
 int RunWrite(int argc, char** argv);  // argv[0] is "write"
 int RunCheck(int argc, char** argv);  // argv[0] is "check"
+int RunTest(int argc, char** argv);   // argv[0] is "test"
 
 void PrintWriteHelp(std::FILE* out);
 void PrintCheckHelp(std::FILE* out);
+void PrintTestHelp(std::FILE* out);
 
 /// A value shown on the console: printable bytes as they are, others as \xNN.
 std::string Printable(std::string_view value);

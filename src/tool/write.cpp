@@ -1,5 +1,8 @@
-// The write command: the 8-line configuration file, its four values encrypted.
+// The write command: the configuration file, its values encrypted: the four entries start-up
+// reads (8 lines), and TIMEOUT when given (2 more).
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "config/settings.h"
@@ -22,8 +26,15 @@ namespace snptool {
 namespace {
 
 struct WriteOptions {
-    std::optional<std::string> database, schema, login, password_file, timeout;
+    std::optional<std::string> database, schema, login, password_file, timeout, owner;
     std::optional<std::string> path;
+};
+
+// Who the written file belongs to and its mode.
+struct Ownership {
+    std::optional<uid_t> user;
+    std::optional<gid_t> group;
+    mode_t mode = 0600;
 };
 
 // The first line of `file`, without its line end.  Empty optional when nothing could be read.
@@ -103,9 +114,45 @@ std::optional<std::string> Setting(const char* setting, std::string_view typed) 
     return value;
 }
 
-// Writes `text` to a new file beside `path` with mode 0600 and renames it over `path`, so that
-// an existing file is replaced whole or not at all.
-bool WriteFileAtomically(const std::string& path, const std::string& text) {
+// The owner, group and mode of the new file: an existing file's own, or a new file's 0600 and
+// the caller's; --owner USER[:GROUP] gives it to USER and GROUP (by default USER's group).
+// Nothing, after a message, when USER or GROUP do not exist.
+std::optional<Ownership> ChooseOwnership(const std::string& path,
+                                         const std::optional<std::string>& owner) {
+    Ownership ownership;
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ownership.user = existing.st_uid;
+        ownership.group = existing.st_gid;
+        ownership.mode = existing.st_mode & 07777;
+    }
+    if (!owner) return ownership;
+
+    const std::size_t colon = owner->find(':');
+    const std::string user = owner->substr(0, colon);
+    const passwd* account = ::getpwnam(user.c_str());
+    if (account == nullptr) {
+        std::fprintf(stderr, "Benutzer '%s' gibt es nicht.\n", user.c_str());
+        return std::nullopt;
+    }
+    ownership.user = account->pw_uid;
+    ownership.group = account->pw_gid;
+    if (colon != std::string::npos) {
+        const std::string group_name = owner->substr(colon + 1);
+        const group* found = ::getgrnam(group_name.c_str());
+        if (found == nullptr) {
+            std::fprintf(stderr, "Gruppe '%s' gibt es nicht.\n", group_name.c_str());
+            return std::nullopt;
+        }
+        ownership.group = found->gr_gid;
+    }
+    return ownership;
+}
+
+// Writes `text` to a new file beside `path` with the owner, group and mode chosen, and renames
+// it over `path`, so that an existing file is replaced whole or not at all.
+bool WriteFileAtomically(const std::string& path, const std::string& text,
+                         const Ownership& ownership) {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -113,7 +160,18 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
                      std::strerror(errno));
         return false;
     }
-    bool ok = ::fchmod(fd, 0600) == 0 && snp::WriteAll(fd, text) && ::fsync(fd) == 0;
+    // The owner first: a change of owner may clear set-id bits of the mode.
+    const uid_t user = ownership.user.value_or(static_cast<uid_t>(-1));
+    const gid_t group = ownership.group.value_or(static_cast<gid_t>(-1));
+    if ((ownership.user || ownership.group) && ::fchown(fd, user, group) != 0) {
+        std::fprintf(stderr, "Datei '%s' kann nicht Benutzer %ld, Gruppe %ld gegeben werden: %s\n",
+                     path.c_str(), ownership.user ? static_cast<long>(user) : -1L,
+                     ownership.group ? static_cast<long>(group) : -1L, std::strerror(errno));
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    bool ok = ::fchmod(fd, ownership.mode) == 0 && snp::WriteAll(fd, text) && ::fsync(fd) == 0;
     const int saved_errno = errno;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
@@ -148,13 +206,14 @@ void PrintWriteHelp(std::FILE* out) {
     std::fputs(
         "Aufruf: snp72k2zeiimp-config write --database DSN --schema NAME --login BENUTZER\n"
         "                                   [--password-file DATEI] [--timeout SEKUNDEN]\n"
-        "                                   KONFIGURATIONSDATEI\n"
+        "                                   [--owner BENUTZER[:GRUPPE]] KONFIGURATIONSDATEI\n"
         "\n"
         "Schreibt die Konfigurationsdatei, die der Konverter beim Start liest: vier\n"
         "Eintr\xE4"
         "ge DATABASE, SCHEMA, LOGIN und PASS, jeder Wert verschl\xFC"
         "sselt. Die Datei\n"
-        "bekommt die Rechte 0600; eine vorhandene Datei wird ersetzt.\n"
+        "bekommt die Rechte 0600; eine vorhandene Datei wird ersetzt und beh\xE4lt dabei\n"
+        "Besitzer, Gruppe und Rechte.\n"
         "\n"
         "  --database DSN         ODBC-Datenquelle (h\xF6"
         "chstens 23 Zeichen)\n"
@@ -171,6 +230,9 @@ void PrintWriteHelp(std::FILE* out) {
         "  --timeout SEKUNDEN     Zeitlimit der Anmeldung und jeder Anweisung, 0 bis\n"
         "                         86400; 0 setzt keine eigene Grenze. Ohne diese\n"
         "                         Angabe gilt die Vorgabe von 30 Sekunden.\n"
+        "  --owner BENUTZER[:GRUPPE]\n"
+        "                         gibt die Datei dem Benutzer, unter dem der Konverter\n"
+        "                         l\xE4uft, und seiner Gruppe oder GRUPPE (nur als root)\n"
         "\n"
         "Die Werte werden in der Zeichenkodierung der Umgebung (Locale) gelesen und in\n"
         "Codepage 1252 gespeichert, wie der Konverter sie sendet.\n"
@@ -181,20 +243,25 @@ void PrintWriteHelp(std::FILE* out) {
         out);
 }
 
-int RunWrite(int argc, char** argv) {
-    WriteOptions options;
+namespace {
+
+// Reads the command line into `options`.  False after a message when it is wrong; `help` is set
+// when the help was asked for (and printed).
+bool ParseWriteOptions(int argc, char** argv, WriteOptions& options, bool& help) {
     bool usage_error = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             PrintWriteHelp(stdout);
-            return kToolOk;
+            help = true;
+            return true;
         }
         if (TakeValue(i, argc, argv, "--database", options.database, usage_error) ||
             TakeValue(i, argc, argv, "--schema", options.schema, usage_error) ||
             TakeValue(i, argc, argv, "--login", options.login, usage_error) ||
             TakeValue(i, argc, argv, "--password-file", options.password_file, usage_error) ||
-            TakeValue(i, argc, argv, "--timeout", options.timeout, usage_error)) {
+            TakeValue(i, argc, argv, "--timeout", options.timeout, usage_error) ||
+            TakeValue(i, argc, argv, "--owner", options.owner, usage_error)) {
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -225,63 +292,91 @@ int RunWrite(int argc, char** argv) {
     if (usage_error) {
         std::fputs("\n", stderr);
         PrintWriteHelp(stderr);
-        return kToolUsage;
+        return false;
     }
+    return true;
+}
 
+// The file's settings in the order they are written: DATABASE, SCHEMA, LOGIN, PASS as the
+// converter reads them, then TIMEOUT when given.  Nothing, after a message, when a value cannot
+// be stored.
+std::optional<std::vector<std::string>> StoredValues(const WriteOptions& options) {
     if (options.database->empty()) {
         std::fputs("DATABASE ist leer; ohne Datenquelle kann der Konverter nicht verbinden.\n",
                    stderr);
-        return kToolProblem;
+        return std::nullopt;
     }
     if (options.timeout && !snp::ParseTimeout(*options.timeout)) {
         std::fprintf(stderr, "%s ist keine Zahl von 0 bis %u (Sekunden).\n", snp::kTimeoutKey,
                      static_cast<unsigned>(snp::kMaxTimeoutSeconds));
-        return kToolProblem;
+        return std::nullopt;
     }
     const std::optional<std::string> database = Setting("DATABASE", *options.database);
-    if (!database) return kToolProblem;
+    if (!database) return std::nullopt;
     const std::optional<std::string> schema = Setting("SCHEMA", *options.schema);
-    if (!schema) return kToolProblem;
+    if (!schema) return std::nullopt;
     const std::optional<std::string> login = Setting("LOGIN", *options.login);
-    if (!login) return kToolProblem;
+    if (!login) return std::nullopt;
     const std::optional<std::string> typed_password = ReadPassword(options);
-    if (!typed_password) return kToolProblem;
+    if (!typed_password) return std::nullopt;
     const std::optional<std::string> password = Setting("PASS", *typed_password);
-    if (!password) return kToolProblem;
+    if (!password) return std::nullopt;
+    std::vector<std::string> values = {*database, snp::SchemaValue(*schema), *login, *password};
+    if (options.timeout) values.push_back(*options.timeout);
+    return values;
+}
 
-    const std::string values[] = {*database, snp::SchemaValue(*schema), *login, *password};
+// The key of the k-th stored value.
+const char* StoredKey(std::size_t k) {
+    return k < std::size(snp::kStartUpKeys) ? snp::kStartUpKeys[k] : snp::kTimeoutKey;
+}
+
+std::string FileText(const std::vector<std::string>& values) {
     std::string text;
-    for (std::size_t k = 0; k < std::size(values); ++k) {
-        text += snp::FormatConfigEntry(static_cast<int>(k) + 1, snp::kStartUpKeys[k], values[k]);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        text += snp::FormatConfigEntry(static_cast<int>(k) + 1, StoredKey(k), values[k]);
     }
-    if (options.timeout) text += snp::FormatConfigEntry(5, snp::kTimeoutKey, *options.timeout);
-    if (!WriteFileAtomically(*options.path, text)) return kToolProblem;
+    return text;
+}
 
-    // Read it back the way start-up does.
-    for (std::size_t k = 0; k < std::size(values); ++k) {
+// Reads the written file back the way start-up does.  False, after a message, when a value does
+// not come back as written.
+bool ReadsBack(const std::string& path, const std::vector<std::string>& values) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
         snp::ConfigLookup lookup;
-        snp::ReadConfigValue(lookup, "", snp::kStartUpKeys[k], 0, options.path->c_str());
-        const bool same = lookup.value.view() == values[k];
+        const bool found =
+            k < std::size(snp::kStartUpKeys)
+                ? (snp::ReadConfigValue(lookup, "", StoredKey(k), 0, path.c_str()), true)
+                : snp::ReadOptionalConfigValue(lookup, StoredKey(k), path.c_str());
+        const bool same = found && lookup.value.view() == values[k];
         lookup.value.clear();
         if (!same) {
             std::fprintf(stderr,
                          "Die geschriebene Datei '%s' gibt %s nicht zur\xFC"
                          "ck.\n",
-                         options.path->c_str(), snp::kStartUpKeys[k]);
-            return kToolProblem;
+                         path.c_str(), StoredKey(k));
+            return false;
         }
     }
-    if (options.timeout) {
-        snp::ConfigLookup lookup;
-        if (!snp::ReadOptionalConfigValue(lookup, snp::kTimeoutKey, options.path->c_str()) ||
-            lookup.value.view() != *options.timeout) {
-            std::fprintf(stderr,
-                         "Die geschriebene Datei '%s' gibt %s nicht zur\xFC"
-                         "ck.\n",
-                         options.path->c_str(), snp::kTimeoutKey);
-            return kToolProblem;
-        }
-    }
+    return true;
+}
+
+}  // namespace
+
+int RunWrite(int argc, char** argv) {
+    WriteOptions options;
+    bool help = false;
+    if (!ParseWriteOptions(argc, argv, options, help)) return kToolUsage;
+    if (help) return kToolOk;
+
+    const std::optional<Ownership> ownership = ChooseOwnership(*options.path, options.owner);
+    if (!ownership) return kToolProblem;
+    std::optional<std::vector<std::string>> values = StoredValues(options);
+    if (!values) return kToolProblem;
+    const bool written = WriteFileAtomically(*options.path, FileText(*values), *ownership) &&
+                         ReadsBack(*options.path, *values);
+    for (std::string& value : *values) value.assign(value.size(), '\0');
+    if (!written) return kToolProblem;
     std::printf("Konfigurationsdatei '%s' geschrieben.\n", options.path->c_str());
     return kToolOk;
 }

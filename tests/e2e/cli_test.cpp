@@ -1,6 +1,7 @@
 // The converter's command line, files and record loop, run as the real program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -53,6 +54,8 @@ TEST(ConverterCommandLine, WrongArgumentCountPrintsUsageAndCreatesNothing) {
         {},
         {config, "TERM01", input},
         {config, "TERM01", input, output, "extra"},
+        {"--version", "extra"},
+        {"--help"},
     };
     for (const auto& arguments : argument_lists) {
         SCOPED_TRACE(arguments.size());
@@ -63,6 +66,19 @@ TEST(ConverterCommandLine, WrongArgumentCountPrintsUsageAndCreatesNothing) {
         EXPECT_EQ(r.out, kUsage);
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(Exists(output));
+    }
+}
+
+// Both programs tell their version and the driver manager they were built with.
+TEST(ConverterCommandLine, VersionOfBothPrograms) {
+    for (const char* program : {"snp72k2zeiimp", "snp72k2zeiimp-config"}) {
+        SCOPED_TRACE(program);
+        const ProcessResult r = RunProgram({BuildPath(program), "--version"});
+        EXPECT_EQ(r.exit_status, 0);
+        const std::string first = std::string(program) + " " + TEST_PROJECT_VERSION + "\n";
+        EXPECT_TRUE(r.out.starts_with(first + "ODBC-Treibermanager: unixODBC 2.")) << r.out;
+        EXPECT_TRUE(r.out.ends_with("\n")) << r.out;
+        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -78,7 +94,11 @@ TEST(ConverterCommandLine, StartUpFailuresEndWithStatus255) {
         std::string terminal;
         std::string console;
     } cases[] = {
-        {"missing_configuration_file", "", "TERM01", kConnectFailed},
+        // A missing file reads as empty values, as it always did; the refused connection then
+        // names the file.
+        {"missing_configuration_file", "", "TERM01",
+         kConnectFailed + "- Konfigurationsdatei '" + config +
+             "' existiert nicht; alle Werte sind leer.\n"},
         {"unknown_data_source", ConfigFile("NOSUCHDSN", "WERK1.", "zeit", "geheim"), "TERM01",
          kConnectFailed},
         {"login_too_long", ConfigFile("NOSUCHDSN", "WERK1.", std::string(24, 'z'), "geheim"),
@@ -115,6 +135,49 @@ TEST(ConverterCommandLine, StartUpFailuresEndWithStatus255) {
             {BuildPath("snp72k2zeiimp"), config, c.terminal, input, output}, NoDataSources(dir));
         EXPECT_EQ(r.exit_status, 255);
         EXPECT_EQ(r.out, c.console);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(Exists(output));
+    }
+}
+
+// A configuration path that is there but cannot be read is named with the reason before any
+// connection is tried, instead of reading as empty values.
+TEST(ConverterCommandLine, UnreadableConfigurationIsNamed) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string config = dir.File("zeit.ini");
+    const std::string input = dir.File("upload.snp");
+    const std::string output = dir.File("zeiimp.txt");
+    testsupport::WriteFileBytes(input, "");
+    testsupport::WriteFileBytes(config, ConfigFile("NOSUCHDSN", "WERK1.", "zeit", "geheim"));
+    ASSERT_EQ(::chmod(config.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(input.c_str(), 0644), 0);
+    // Root reads a file of mode 000: the converter then runs as nobody.
+    std::vector<std::string> as_user;
+    if (::geteuid() == 0) {
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    const struct {
+        const char* name;
+        std::string path;
+        std::string reason;
+        bool as_other_user;
+    } cases[] = {
+        {"mode_000", config, "Permission denied", true},
+        {"folder", dir.path(), "Is a directory", false},
+        {"device", "/dev/null", "keine gew\xF6hnliche Datei", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = c.as_other_user ? as_user : std::vector<std::string>{};
+        for (const std::string& arg :
+             {BuildPath("snp72k2zeiimp"), c.path, std::string("TERM01"), input, output}) {
+            argv.push_back(arg);
+        }
+        const ProcessResult r = RunProgram(argv, NoDataSources(dir));
+        EXPECT_EQ(r.exit_status, 255);
+        EXPECT_EQ(r.out, "- Konfigurationsdatei '" + c.path +
+                             "' kann nicht gelesen werden: " + c.reason + "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(Exists(output));
     }

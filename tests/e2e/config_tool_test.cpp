@@ -2,6 +2,7 @@
 // connect with it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -103,13 +104,122 @@ TEST_F(ConfigTool, PasswordFromAFileAndReplacingAnExistingFile) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(::stat(config.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);  // the replaced file's mode
 
     snp::ConfigLookup lookup;
     snp::ReadConfigValue(lookup, "", "PASS", 0, config.c_str());
     EXPECT_EQ(lookup.value.view(), server_->options().password);
     snp::ReadConfigValue(lookup, "", "SCHEMA", 0, config.c_str());
     EXPECT_EQ(lookup.value.view(), "WERK1 ");  // start-up drops the last character
+}
+
+// The test command connects and reads the badge table as the converter would, and says what
+// worked and what did not; the password is never printed.
+TEST_F(ConfigTool, TestTellsWhetherTheConverterCanStart) {
+    testsupport::TdsliteOptions options;
+    options.init_script = testsupport::SourcePath("tests/fixtures/tables.sql");
+    options.password = "Sehr-geheim-42";
+    const std::unique_ptr<TdsliteServer> installation = TdsliteServer::Start(options);
+    ASSERT_TRUE(installation);
+    const std::string config = dir_.File("zeit.ini");
+    auto test = [&](const TdsliteServer& server, const std::string& password,
+                    const std::string& timeout = "") {
+        std::vector<std::string> write = {"write", "--database", server.dsn(),         "--schema",
+                                          "werk1", "--login",    server.options().user};
+        if (!timeout.empty()) write.insert(write.end(), {"--timeout", timeout});
+        write.push_back(config);
+        EXPECT_EQ(Tool(write, password + "\n").exit_status, 0);
+        std::vector<std::string> argv = {BuildPath("snp72k2zeiimp-config"), "test", config};
+        return RunProgram(argv, server.OdbcEnvironment());
+    };
+    const std::string read = "Konfigurationsdatei '" + config + "': gelesen\n";
+    const std::string login = "Anmeldung an der Datenquelle 'TDSLITE' als 'zeit' (";
+    const std::string badge_query = "Abfrage der Ausweistabelle ZENTRALE.Zkv301Asw: ";
+    const std::string can = "Der Konverter kann mit dieser Konfiguration starten.\n";
+    const std::string cannot = "Der Konverter kann mit dieser Konfiguration nicht starten.\n";
+
+    ProcessResult r = test(*installation, options.password, "7");
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(r.out, read + login + "Zeitlimit 7 Sekunden): in Ordnung\n" + badge_query +
+                         "in Ordnung\n" + can);
+    // The badge query is the converter's own, for a badge that cannot exist.
+    const std::vector<std::string> log = installation->StatementLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(
+        log[0].starts_with("SELECT  AswPnr, AswLiz, AswMnd  FROM ZENTRALE.Zkv301Asw  "
+                           "WHERE AswNum = '#PROBE#'"))
+        << log[0];
+
+    // A wrong password: every record of the refusal, never the password that was tried.
+    r = test(*installation, "Falsch-und-geheim");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, read + login +
+                         "Zeitlimit 30 Sekunden): fehlgeschlagen\n"
+                         "  SQLSTATE: 42000, SQL-CODE: 18456, SQL-MESSAGE: [unixODBC][FreeTDS][SQL "
+                         "Server]Login failed for user 'zeit'.\n"
+                         "  SQLSTATE: 08001, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][FreeTDS][SQL "
+                         "Server]Unable to connect to data source\n" +
+                         cannot);
+    EXPECT_EQ(r.out.find("Falsch-und-geheim"), std::string::npos);
+
+    // A database without the badge table: the connection works, the converter could not run.
+    r = test(*server_, server_->options().password, "0");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, read + login + "ohne eigenes Zeitlimit): in Ordnung\n" + badge_query +
+                         "fehlgeschlagen\n  SQLSTATE: 42S02, SQL-CODE: 208, SQL-MESSAGE: "
+                         "[FreeTDS][SQL Server]Invalid object name 'ZENTRALE.Zkv301Asw'.\n" +
+                         cannot);
+
+    // What the converter would refuse before connecting.
+    r = RunProgram({BuildPath("snp72k2zeiimp-config"), "test", dir_.File("fehlt.ini")},
+                   server_->OdbcEnvironment());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "Konfigurationsdatei '" + dir_.File("fehlt.ini") +
+                         "' existiert nicht; der Konverter liest leere Werte und kann nicht "
+                         "verbinden.\n" +
+                         cannot);
+}
+
+// --owner gives a new file to the service user; replacing a file keeps its owner, group and mode.
+TEST_F(ConfigTool, WriteGivesTheFileToItsOwnerAndKeepsAnExistingOnes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    const std::string config = dir_.File("zeit.ini");
+    auto write = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = {"write", "--database", "DSN", "--schema",
+                                         "werk1", "--login",    "zeit"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(config);
+        return Tool(argv, "geheim\n");
+    };
+    struct stat st;
+    ProcessResult r = write({"--owner", "nobody"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);  // nobody's own group
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(::chown(config.c_str(), 65534, 0), 0);
+    ASSERT_EQ(::chmod(config.c_str(), 0640), 0);
+    r = write({});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    r = write({"--owner", "root:nogroup"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    for (const char* unknown : {"keiner-hier", "nobody:keine-gruppe"}) {
+        r = write({"--owner", unknown});
+        EXPECT_EQ(r.exit_status, 1) << unknown;
+        EXPECT_NE(r.err.find("gibt es nicht"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(ConfigTool, WriteRefusesWhatTheConverterCannotHold) {
@@ -213,8 +323,15 @@ TEST_F(ConfigTool, CheckRefusesWhatIsNoConfigurationFile) {
         std::string path;
         std::string message;
     } cases[] = {
-        {"/dev/zero", "'/dev/zero' ist keine gew\xF6hnliche Datei"},
-        {dir_.path(), "'" + dir_.path() + "' ist keine gew\xF6hnliche Datei"},
+        {"/dev/zero",
+         "Konfigurationsdatei '/dev/zero' kann nicht gelesen werden: keine gew\xF6hnliche "
+         "Datei; der Konverter startet nicht.\n"},
+        {dir_.path(), "Konfigurationsdatei '" + dir_.path() +
+                          "' kann nicht gelesen werden: Is a directory; der Konverter startet "
+                          "nicht.\n"},
+        {dir_.File("fehlt.ini"), "Konfigurationsdatei '" + dir_.File("fehlt.ini") +
+                                     "' existiert nicht; der Konverter liest leere Werte und "
+                                     "kann nicht verbinden.\n"},
         {big, "Datei '" + big +
                   "' ist mit 1048577 Bytes zu gro\xDF f\xFCr eine "
                   "Konfigurationsdatei (h\xF6"

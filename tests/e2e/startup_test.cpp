@@ -24,6 +24,10 @@ using testsupport::TempDir;
 // Login and password of the full 23 characters the connection takes.
 const std::string kUser = "zeit_0123456789abcdefgh";
 const std::string kPassword = "Geheim;0123456789'ABCD!";
+// FreeTDS's second diagnostic record of every refused connection.
+const std::string kUnableToConnect =
+    " SQLSTATE: 08001, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][FreeTDS][SQL Server]Unable to connect "
+    "to data source\n";
 
 class StartUpAgainstServer : public ::testing::Test {
   protected:
@@ -99,7 +103,7 @@ TEST_F(StartUpAgainstServer, RefusedLoginEndsTheRun) {
                   "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n"
                   " SQLSTATE: 42000, SQL-CODE: 18456, SQL-MESSAGE: [unixODBC][FreeTDS][SQL "
                   "Server]Login failed for user '" +
-                      c.login + "'.\n");
+                      c.login + "'.\n" + kUnableToConnect);
         EXPECT_EQ(r.err, "");
         struct stat st;
         EXPECT_NE(::stat(dir_.File("zeiimp.txt").c_str(), &st), 0);
@@ -129,7 +133,8 @@ TEST_F(StartUpAgainstServer, FailedConnectionSaysWhy) {
     EXPECT_EQ(r.out, legacy +
                          " SQLSTATE: 08S01, SQL-CODE: 20009, SQL-MESSAGE: [unixODBC][FreeTDS][SQL "
                          "Server]Unable to connect: Adaptive Server is unavailable or does not "
-                         "exist\n");
+                         "exist\n" +
+                         kUnableToConnect);
 
     // The login is the password: the driver's message names the login, so it would show the
     // password; it is left out.
@@ -142,7 +147,8 @@ TEST_F(StartUpAgainstServer, FailedConnectionSaysWhy) {
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_EQ(r.out, legacy +
                          " SQLSTATE: 42000, SQL-CODE: 18456, SQL-MESSAGE: (die Meldung enth\xE4lt "
-                         "das Passwort und wird nicht ausgegeben)\n");
+                         "das Passwort und wird nicht ausgegeben)\n" +
+                         kUnableToConnect);
 
     // The configuration names no data source (the file is missing).
     r = RunProgram({BuildPath("snp72k2zeiimp"), dir_.File("fehlt.ini"), "TERM01",
@@ -152,7 +158,9 @@ TEST_F(StartUpAgainstServer, FailedConnectionSaysWhy) {
     EXPECT_EQ(r.out,
               legacy +
                   " SQLSTATE: IM002, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][Driver Manager]Data "
-                  "source name not found and no default driver specified\n");
+                  "source name not found and no default driver specified\n- "
+                  "Konfigurationsdatei '" +
+                  dir_.File("fehlt.ini") + "' existiert nicht; alle Werte sind leer.\n");
 }
 
 }  // namespace

@@ -551,6 +551,34 @@ TEST_F(UnattendedRun, StaleRemainderGoesAndTheUploadBeingConvertedStays) {
     EXPECT_EQ(ReadFileBytes(output + ".rest"), upload);
 }
 
+// A run refused at start creates and empties nothing: a stale remainder that cannot be removed
+// (here a folder by that name) is found before the output file is created or emptied.
+TEST_F(UnattendedRun, RefusedStartCreatesAndEmptiesNothing) {
+    TempDir dir;
+    const std::string config = dir.File("zeit.ini");
+    const std::string input = dir.File("upload.snp");
+    const std::string output = dir.File("zeiimp.txt");
+    WriteFileBytes(config, ConfigurationFile(*healthy_, "ZENTRALE"));
+    WriteFileBytes(input, Record("1001", "150626", "073012", 'A', "01"));
+    ASSERT_EQ(::mkdir((output + ".rest").c_str(), 0755), 0);
+    WriteFileBytes(output + ".rest/inhalt", "x");
+    const std::string refused = "- Alte Restdatei '" + output + ".rest' kann nicht entfernt werden: Is a directory\n";
+
+    ProcessResult r = RunProgram({BuildPath("snp72k2zeiimp"), config, "TERM01", input, output},
+                                 healthy_->OdbcEnvironment());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, refused);
+    EXPECT_FALSE(Exists(output));
+
+    WriteFileBytes(output, "Zeilen des letzten Laufs\r\n");
+    r = RunProgram({BuildPath("snp72k2zeiimp"), config, "TERM01", input, output},
+                   healthy_->OdbcEnvironment());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, refused);
+    EXPECT_EQ(ReadFileBytes(output), "Zeilen des letzten Laufs\r\n");
+    EXPECT_TRUE(healthy_->StatementLog().empty());
+}
+
 }  // namespace
 }  // namespace conversion
 // clang-format on

@@ -100,7 +100,9 @@ TEST_F(StartUp, StartingSchemaIsTheValueLessItsLastCharacterInUpperCase) {
 
 TEST_F(StartUp, MissingConfigurationFileFailsAtTheConnection) {
     EXPECT_FALSE(PrepareRun(run_, "/nonexistent/snp.ini", "TERM01"));
-    EXPECT_EQ(Console(), kConnectFailed);
+    EXPECT_EQ(Console(), kConnectFailed +
+                             "- Konfigurationsdatei '/nonexistent/snp.ini' existiert nicht; alle "
+                             "Werte sind leer.\n");
     EXPECT_TRUE(run_.settings.Database.empty());
 }
 
