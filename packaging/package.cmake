@@ -1,5 +1,6 @@
-# The copyright file and the changelog in share/doc/snp72k2zeiimp/, and the Debian package of the
-# two programs, built with `cpack -G DEB` from a Release build with the tests and tdslite off
+# The copyright file, the changelog, the operator's README and the examples in
+# share/doc/snp72k2zeiimp/, the folder /etc/snp72k2zeiimp, and the Debian package of the two
+# programs, built with `cpack -G DEB` from a Release build with the tests and tdslite off
 # (scripts/package does exactly that and leaves the .deb in build/package/).
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # A Debian changelog, newest entry first; the version of its first entry is the package's
@@ -8,6 +9,34 @@ snp_gzip(package_changelog ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
          ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# What an operator needs to set up a site: the README's operator part (cut out of README.md at
+# build time), and examples of the ODBC data sources, the wrapper, the systemd units and their
+# environment file.  The wrapper is installed 0644 like every file under share/doc; the README
+# says to install it into /usr/local/bin with mode 755.
+set(operator_readme ${CMAKE_CURRENT_BINARY_DIR}/packaging/README)
+add_custom_command(OUTPUT ${operator_readme}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/README.md
+          -DOUTPUT=${operator_readme} -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/operator_readme.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+          ${CMAKE_CURRENT_SOURCE_DIR}/packaging/operator_readme.cmake
+  COMMENT "Cutting the operator's part out of README.md"
+  VERBATIM)
+add_custom_target(package_readme ALL DEPENDS ${operator_readme})
+install(FILES ${operator_readme} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES
+    packaging/examples/TERM01.env
+    packaging/examples/odbc.ini.freetds
+    packaging/examples/odbc.ini.msodbcsql18
+    packaging/examples/snp72k2zeiimp-run
+    packaging/examples/snp72k2zeiimp@.service
+    packaging/examples/snp72k2zeiimp@.timer
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The folder of the sites' configuration files and environment files, empty: what goes into it
+# belongs to the site.
+install(DIRECTORY DESTINATION /etc/snp72k2zeiimp
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                              WORLD_READ WORLD_EXECUTE)
 
 # Depends: unixodbc (the driver manager's configuration and isql, named in the manual pages) and,
 # from dpkg-shlibdeps (dpkg-dev), the packages of the shared libraries the programs are linked

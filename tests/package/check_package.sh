@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the Debian package scripts/package builds: control fields, contents, the installed
-# programs and their manual pages.
+# Checks the Debian package scripts/package builds: control fields, contents, the documentation
+# and examples, the installed programs and their manual pages.
 #   check_package.sh PACKAGE-DIR VERSION
 # PACKAGE-DIR holds the one snp72k2zeiimp_*.deb to check; VERSION is the project's version.
 # Exit status 0 when every check holds, 1 when one fails (all failures are listed), 77 (skipped)
@@ -24,7 +24,7 @@ fi
 deb=${debs[0]}
 echo "checking $deb"
 
-for tool in dpkg dpkg-deb dpkg-parsechangelog groff lexgrog lintian man readelf timeout zcat; do
+for tool in dash dpkg dpkg-deb dpkg-parsechangelog groff lexgrog lintian man readelf timeout zcat; do
     command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (scripts/install-deps)"; exit 1; }
 done
 
@@ -75,16 +75,28 @@ contents=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ { print $1, $2, $6 }' | sort -k3)
 expected=$(sort -k3 <<'EOF'
 -rwxr-xr-x root/root ./usr/bin/snp72k2zeiimp
 -rwxr-xr-x root/root ./usr/bin/snp72k2zeiimp-config
+-rw-r--r-- root/root ./usr/share/doc/snp72k2zeiimp/README
 -rw-r--r-- root/root ./usr/share/doc/snp72k2zeiimp/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/snp72k2zeiimp/copyright
+-rw-r--r-- root/root ./usr/share/doc/snp72k2zeiimp/examples/TERM01.env
+-rw-r--r-- root/root ./usr/share/doc/snp72k2zeiimp/examples/odbc.ini.freetds
+-rw-r--r-- root/root ./usr/share/doc/snp72k2zeiimp/examples/odbc.ini.msodbcsql18
+-rw-r--r-- root/root ./usr/share/doc/snp72k2zeiimp/examples/snp72k2zeiimp-run
+-rw-r--r-- root/root ./usr/share/doc/snp72k2zeiimp/examples/snp72k2zeiimp@.service
+-rw-r--r-- root/root ./usr/share/doc/snp72k2zeiimp/examples/snp72k2zeiimp@.timer
 -rw-r--r-- root/root ./usr/share/man/man1/snp72k2zeiimp-config.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/snp72k2zeiimp.1.gz
 EOF
 )
 if [[ "$contents" != "$expected" ]]; then
-    fail "the package holds other files than the two programs, their manual pages, copyright and changelog:"
+    fail "the package holds other files than the two programs, their manual pages, the documentation and the examples:"
     diff <(echo "$expected") <(echo "$contents") | sed 's/^/    /'
 fi
+# The folder of the sites' configuration files: root's, 0755, and empty (what goes into it is the
+# site's, and dpkg would remove a file of the package's there on purge).
+etc_entries=$(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/etc\// { print $1, $2, $6 }')
+[[ "$etc_entries" == $'drwxr-xr-x root/root ./etc/\ndrwxr-xr-x root/root ./etc/snp72k2zeiimp/' ]] ||
+    fail "/etc/snp72k2zeiimp is not an empty folder root/root 0755: $etc_entries"
 
 root=$scratch/root
 dpkg -x "$deb" "$root" || { echo "FAILED: dpkg -x"; exit 1; }
@@ -123,6 +135,51 @@ for program in "$converter" "$tool"; do
     done
 done
 
+# --- Documentation and examples ------------------------------------------------------------
+
+doc=$root/usr/share/doc/snp72k2zeiimp
+# The README holds the operator's part of the project's README, and none of the developers'.
+if [[ -f "$doc/README" ]]; then
+    for heading in "# snp72k2zeiimp" "## Exit codes" "## A run that stops early" \
+        "## The configuration file" "## Connecting to SQL Server" "## Setting up a site"; do
+        grep -qxF -- "$heading" "$doc/README" || fail "the README lacks the section '$heading'"
+    done
+    for heading in "## Installing" "## tdslite" "## Tests, fuzzing, benchmarks" "## Dependencies"; do
+        grep -qxF -- "$heading" "$doc/README" && fail "the README holds the developers' section '$heading'"
+    done
+    grep -qF -- '<!-- operator-' "$doc/README" && fail "the README holds the markers of its part"
+fi
+
+# Every shell script among the examples parses as a POSIX shell script (dash, Debian's sh); the
+# wrapper is one.
+examples=$doc/examples
+grep -q '^#!/bin/sh$' "$examples/snp72k2zeiimp-run" 2>/dev/null ||
+    fail "the wrapper snp72k2zeiimp-run does not start with #!/bin/sh"
+for script in "$examples"/*; do
+    [[ "$script" == *.sh || "$(head -c 2 "$script")" == "#!" ]] || continue
+    syntax=$(dash -n "$script" 2>&1) || fail "$(basename "$script") is no valid sh script: $syntax"
+done
+
+# The units are read by systemd as written (an instance for TERM01; the wrapper where the README
+# installs it, here a copy, since systemd wants to find it).  Unknown keys and values that do not
+# parse are only warned about, so any output is a failure.
+if command -v systemd-analyze >/dev/null; then
+    units=$scratch/units
+    mkdir -p "$units"
+    install -m 755 "$examples/snp72k2zeiimp-run" "$units/snp72k2zeiimp-run"
+    grep -q '^ExecStart=/usr/local/bin/snp72k2zeiimp-run ' "$examples/snp72k2zeiimp@.service" ||
+        fail "snp72k2zeiimp@.service does not start /usr/local/bin/snp72k2zeiimp-run"
+    sed "s|/usr/local/bin/snp72k2zeiimp-run|$units/snp72k2zeiimp-run|" \
+        "$examples/snp72k2zeiimp@.service" >"$units/snp72k2zeiimp@TERM01.service"
+    cp "$examples/snp72k2zeiimp@.timer" "$units/snp72k2zeiimp@TERM01.timer"
+    verify=$(cd "$units" && timeout 60 systemd-analyze verify --man=no \
+        ./snp72k2zeiimp@TERM01.service ./snp72k2zeiimp@TERM01.timer 2>&1)
+    status=$?
+    [[ $status -eq 0 && -z "$verify" ]] || fail "systemd-analyze verify (status $status): $verify"
+else
+    echo "note: systemd-analyze is missing, the units are not verified"
+fi
+
 # --- The installed programs ----------------------------------------------------------------
 
 timeout 30 "$converter" >"$scratch/out" 2>"$scratch/err"
@@ -157,6 +214,15 @@ for page in snp72k2zeiimp snp72k2zeiimp-config; do
     for section in BEZEICHNUNG ÜBERSICHT BESCHREIBUNG EXIT-STATUS "SIEHE AUCH"; do
         grep -q "^$section" "$rendered" || fail "$page.1 has no section $section"
     done
+done
+
+# The pages' header lines carry the package's version and the date of its changelog's newest
+# entry.
+changelog_date=$(date -u -d "$(dpkg-parsechangelog -l "$scratch/changelog" -S Date)" +%Y-%m-%d)
+for page in snp72k2zeiimp snp72k2zeiimp-config; do
+    th=$(zcat "$man1/$page.1.gz" | grep '^\.TH ')
+    [[ "$th" == *" 1 \"$changelog_date\" \"snp72k2zeiimp $version\" "* ]] ||
+        fail "$page.1's .TH line does not carry the date $changelog_date and version $version: $th"
 done
 
 # The converter's page names every configuration key and exit status.
