@@ -63,7 +63,7 @@ int FetchAswCursor(DbState& db, Field<9>& personnel_number, Field<6>& licence, F
     SQLHSTMT stmt = db.asw_cursor.get();
     BindColumns(stmt, {TextColumn(pnr, indicators[0]), TextColumn(liz, indicators[1]),
                        TextColumn(mnd, indicators[2])});
-    const SQLRETURN rc = SQLFetch(stmt);
+    const SQLRETURN rc = FetchInProgress(db, stmt);
     if (rc == SQL_ERROR) {
         NoteStatementFailure(db, stmt);
         // The bindings name locals; nothing fetches on this handle without binding again.

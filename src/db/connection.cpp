@@ -93,7 +93,36 @@ void NoteConnectionState(DbState& db) {
 
 void NoteStatementFailure(DbState& db, SQLHSTMT stmt) {
     if (MeansConnectionLost(FirstState(SQL_HANDLE_STMT, stmt).view())) db.connection_lost = true;
+    // A statement cancelled because the run is to stop (or one that failed while it was) says
+    // nothing about the booking: the run stops here.
+    if (db.cancel_requested) db.connection_lost = true;
     NoteConnectionState(db);
+}
+
+StatementProgress::StatementProgress(DbState& db, SQLHSTMT stmt) : db_(db) {
+    const std::lock_guard lock(db.progress_mutex);
+    if (db.cancel_requested) {
+        refused_ = true;
+        return;
+    }
+    db.in_progress = stmt;
+}
+
+StatementProgress::~StatementProgress() {
+    if (refused_) return;
+    const std::lock_guard lock(db_.progress_mutex);
+    db_.in_progress = SQL_NULL_HSTMT;
+}
+
+void CancelStatementInProgress(DbState& db) {
+    const std::lock_guard lock(db.progress_mutex);
+    db.cancel_requested = true;
+    if (db.in_progress != SQL_NULL_HSTMT) SQLCancel(db.in_progress);
+}
+
+bool IsStatementInProgress(DbState& db) {
+    const std::lock_guard lock(db.progress_mutex);
+    return db.in_progress != SQL_NULL_HSTMT;
 }
 
 bool IsDataError(const DiagnosticRecord& record) {
@@ -327,7 +356,19 @@ StmtHandle AllocateStatement(DbState& db) {
 }
 
 int ExecuteStatement(DbState& db, SQLHSTMT stmt) {
-    if (SQLExecDirect(stmt, db.statement.sql(), SQL_NTS) != SQL_ERROR) return 0;
+    {
+        const StatementProgress progress(db, stmt);
+        if (progress.refused()) {
+            // The run is stopping: the statement is not sent.
+            db.diag.state.assign("HY008");
+            db.diag.message.assign("Operation canceled");
+            db.diag.native_error = 0;
+            ++db.statement_failures;
+            db.connection_lost = true;
+            return -1;
+        }
+        if (SQLExecDirect(stmt, db.statement.sql(), SQL_NTS) != SQL_ERROR) return 0;
+    }
     CaptureDiagnostics(SQL_HANDLE_STMT, stmt, db.diag);
     ++db.statement_failures;
     NoteStatementFailure(db, stmt);

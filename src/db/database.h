@@ -16,10 +16,12 @@
 #include <sqlext.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -92,6 +94,12 @@ struct DbState {
     // gone, a time limit ran out, or the driver reports the connection dead.  Every booking after
     // that would fail the same way.
     bool connection_lost = false;
+    // The statement whose ODBC call is running, so that another thread can cancel it; and whether
+    // a cancel has been asked for, after which no statement starts and every failure stops the
+    // run.  Guarded by progress_mutex.
+    std::mutex progress_mutex;
+    SQLHSTMT in_progress = SQL_NULL_HSTMT;
+    std::atomic<bool> cancel_requested = false;
     // How many statements have failed, or been refused before sending, with diag filled for it:
     // tells whether the record describes the failure just met or an earlier one.
     std::uint64_t statement_failures = 0;
@@ -133,6 +141,29 @@ void NoteConnectionState(DbState& db);
 /// says the link is gone or a time limit ran out (SQLSTATE class 08, HYT00, HYT01), or the driver
 /// reports the connection dead.  db.diag is not touched.
 void NoteStatementFailure(DbState& db, SQLHSTMT stmt);
+
+// --- Cancelling from another thread --------------------------------------------------------------
+
+/// Marks a statement as in progress for the length of one ODBC call on it.  When a cancel has
+/// been asked for already, nothing is marked and the call must not be made: `refused()` says so.
+class StatementProgress {
+  public:
+    StatementProgress(DbState& db, SQLHSTMT stmt);
+    ~StatementProgress();
+    StatementProgress(const StatementProgress&) = delete;
+    StatementProgress& operator=(const StatementProgress&) = delete;
+    bool refused() const { return refused_; }
+
+  private:
+    DbState& db_;
+    bool refused_ = false;
+};
+
+/// From any thread: asks that no further statement start, and cancels the one in progress
+/// (SQLCancel), whose call then fails and counts as a lost connection.
+void CancelStatementInProgress(DbState& db);
+/// From any thread: whether an ODBC call on a statement is running.
+bool IsStatementInProgress(DbState& db);
 
 // --- Statement convention ------------------------------------------------------------------------
 

@@ -75,12 +75,23 @@ void BindColumns(SQLHSTMT stmt, std::initializer_list<ColumnBinding> columns) {
     }
 }
 
+SQLRETURN FetchInProgress(DbState& db, SQLHSTMT stmt) {
+    const StatementProgress progress(db, stmt);
+    if (progress.refused()) return SQL_ERROR;
+    return SQLFetch(stmt);
+}
+
 void ReadToTheEnd(DbState& db, SQLHSTMT stmt) {
     // The values of the one fetch are in the caller's buffers; nothing more goes there.
     SQLFreeStmt(stmt, SQL_UNBIND);
     // A statement of this program has one result; the bound keeps a driver that answers
     // otherwise from holding the run here.
     for (int results = 0; results < 64; ++results) {
+        const StatementProgress progress(db, stmt);
+        if (progress.refused()) {
+            db.connection_lost = true;
+            return;
+        }
         const SQLRETURN rc = SQLMoreResults(stmt);
         if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) continue;
         if (rc == SQL_ERROR) NoteStatementFailure(db, stmt);
@@ -100,7 +111,7 @@ int QueryFirstRow(DbState& db, std::string_view statement_template,
         if (stage != nullptr) *stage = QueryStage::Executed;
 
         BindColumns(stmt.get(), columns);
-        db.fetch_status = SQLFetch(stmt.get());
+        db.fetch_status = FetchInProgress(db, stmt.get());
         if (db.fetch_status == SQL_ERROR) {
             NoteStatementFailure(db, stmt.get());
         } else {

@@ -54,6 +54,10 @@ void BindColumns(SQLHSTMT stmt, std::initializer_list<ColumnBinding> columns);
 /// failure on the way is noted like any statement failure.
 void ReadToTheEnd(DbState& db, SQLHSTMT stmt);
 
+/// SQLFetch on `stmt`, marked as the statement in progress.  SQL_ERROR, without fetching, when a
+/// cancel was asked for before it.
+SQLRETURN FetchInProgress(DbState& db, SQLHSTMT stmt);
+
 /// Whether a one-row query got as far as executing its statement.
 enum class QueryStage { NotExecuted, Executed };
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/database.h"
+#include "run/files.h"
 #include "text/field.h"
 
 namespace snp {
@@ -31,13 +32,14 @@ inline constexpr std::size_t kOutputLineLength = 81;
 /// after the last text written whole (a full disk never leaves half a line).
 class TextOutput {
   public:
-    /// Writes to the open descriptor `fd`, which stays the caller's.
-    explicit TextOutput(int fd) : fd_(fd) {}
+    /// Writes to the open descriptor `fd`, which stays the caller's, through `files`.
+    TextOutput(FileSystem& files, int fd) : files_(files), fd_(fd) {}
     /// Writes text, LF as CR LF.  False once any write has failed.
     bool Write(std::string_view text);
     bool failed() const { return failed_; }
 
   private:
+    FileSystem& files_;
     int fd_;
     long long size_ = 0;  // bytes written whole
     bool failed_ = false;

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "db/database.h"
 #include "run/booking_record.h"
+#include "run/files.h"
 #include "run/output_record.h"
 #include "text/field.h"
 
@@ -23,7 +24,7 @@ enum class StopCause {
     kConnection,  // the connection was lost or a time limit ran out
     kBadgeTable,  // the badge query failed for a reason other than the booking's own values
     kOutputFile,  // the output file could not be written
-    kSignal,      // SIGTERM or SIGINT
+    kSignal,      // SIGTERM, SIGINT or SIGHUP
 };
 
 /// The four connection values of the run, read once from the configuration file.
@@ -56,6 +57,7 @@ struct RunContext {
     sqlZkv321Kan canteen;
     DbState db;
 
+    FileSystem* files = &RealFiles();   // every file operation on the output and the remainder
     std::FILE* console = stdout;        // every message of the run goes here
     TextOutput* output_file = nullptr;  // the open ZeiImp file
     StopCause stop = StopCause::kNone;  // set when ConvertBooking stops the run

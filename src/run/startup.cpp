@@ -72,6 +72,26 @@ void PrintConnectDiagnostics(RunContext& run) {
     }
 }
 
+// The terminal name as the log shows it (bytes that cannot stand in a line as \xNN) when it
+// holds a control byte or a byte code page 1252 does not define; empty when it is fine.
+std::string InvalidTerminalName(std::string_view name) {
+    bool invalid = false;
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool control = byte < 0x20 || byte == 0x7F;
+        if (control || IsUndefinedInCodePage(c)) {
+            invalid = true;
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return invalid ? shown : std::string();
+}
+
 }  // namespace
 
 bool PrepareRun(RunContext& run, const char* config_path, const char* terminal_name) {
@@ -103,6 +123,14 @@ bool PrepareRun(RunContext& run, const char* config_path, const char* terminal_n
                      "- Terminalname '%s' ist zu lang (h\xF6"
                      "chstens %zu Zeichen)\n",
                      terminal_name, kTerminalLimit);
+        return false;
+    }
+
+    // The terminal name goes into statements as a quoted value: a byte code page 1252 does not
+    // define could not reach the server, and would fail every booking's statements.
+    if (const std::string shown = InvalidTerminalName(terminal_name); !shown.empty()) {
+        std::fprintf(run.console, "- Terminalname '%s' enth\xE4lt ein ung\xFCltiges Zeichen\n",
+                     shown.c_str());
         return false;
     }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/files.h"
 #include "run/output_record.h"
-#include "text/text_stream.h"
 
 namespace snp {
 
@@ -21,13 +21,12 @@ bool TextOutput::Write(std::string_view text) {
     }
     // Each text goes to the file at once, so that a full disk stops the run at the booking whose
     // line could not be stored, not a buffer's worth of bookings later.
-    if (!WriteAll(fd_, translated)) {
+    if (!WriteAll(files_, fd_, translated)) {
         failed_ = true;
         // What part of the text did reach the file goes again.
         struct stat status;
         if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
-            while (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 && errno == EINTR) {
-            }
+            files_.Truncate(fd_, size_);
         }
         return false;
     }

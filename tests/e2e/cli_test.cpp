@@ -241,10 +241,12 @@ class ConverterRun : public ::testing::Test {
         server_->Query("DELETE FROM WERK1.Zkv321Kan");
     }
 
-    ProcessResult Run(std::string_view upload, const std::string& output) {
+    ProcessResult Run(std::string_view upload, const std::string& output,
+                      std::vector<std::string> prefix = {}) {
         testsupport::WriteFileBytes(input_, upload);
-        return RunProgram({BuildPath("snp72k2zeiimp"), config_, "TERM01", input_, output},
-                          server_->OdbcEnvironment());
+        prefix.insert(prefix.end(),
+                      {BuildPath("snp72k2zeiimp"), config_, "TERM01", input_, output});
+        return RunProgram(prefix, server_->OdbcEnvironment());
     }
     std::string StartMessage(const std::string& output) const {
         return "Uebernahme Snp72k (" + input_ + ") nach ZeiImp (" + output + ")...\n";
@@ -313,11 +315,11 @@ TEST_F(ConverterRun, WriteErrorStopsTheRunAndLeavesTheRest) {
               std::vector<std::string>{"1"});
     server_->Query("DELETE FROM WERK1.Zkv321Kan");
 
-    // On a full disk the first line cannot be stored: the run stops there, so the canteen
-    // booking behind it is not inserted; both bookings are left for a later run.
+    // On a full disk (here a file size limit that holds the reserved remainder, not a line) the
+    // first line cannot be stored: the run stops there, so the canteen booking behind it is not
+    // inserted; both bookings are left for a later run.
     const std::string full = dir_.File("voll.txt");
-    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
-    r = Run(upload, full);
+    r = Run(upload, full, {"/usr/bin/prlimit", "--fsize=60", "--"});
     EXPECT_EQ(r.exit_status, 75);
     EXPECT_TRUE(r.out.starts_with(StartMessage(full))) << r.out;
     EXPECT_TRUE(r.out.ends_with("File: '" + full +

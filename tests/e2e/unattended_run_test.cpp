@@ -286,7 +286,9 @@ TEST_F(UnattendedRun, ServerThatStopsAnsweringIsWaitedForOnlyTheTimeLimit) {
     const std::string no_answer =
         "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n"
         " SQLSTATE: HYT00, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][FreeTDS][SQL Server]Timeout "
-        "expired\n";
+        "expired\n"
+        " SQLSTATE: 08001, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][FreeTDS][SQL Server]Unable to "
+        "connect to data source\n";
     {
         SCOPED_TRACE("frozen_at_login");
         const std::unique_ptr<TdsliteServer> server = StartServer("unattended_run.sql");
@@ -388,8 +390,9 @@ TEST_F(UnattendedRun, SecondRunOnTheSameOutputIsRefusedAndChangesNothing) {
     EXPECT_EQ(ReadFileBytes(output + ".rest"), MixedUpload());
 }
 
-// SIGTERM lets the booking in progress finish; the rest is left for later, and the log says so.
-TEST_F(UnattendedRun, ShutdownSignalFinishesTheBookingInProgressAndLeavesTheRest) {
+// SIGTERM cancels the statement in progress: the booking in progress is not handled and is the
+// first record of the remainder, and the log says so.
+TEST_F(UnattendedRun, ShutdownSignalCancelsTheBookingInProgressAndLeavesTheRest) {
     testsupport::TdsliteOptions options;
     options.init_sql = ReadFileBytes(testsupport::SourcePath("tests/fixtures/tables.sql"));
     options.init_script = testsupport::SourcePath("tests/fixtures/unattended_run.sql");
@@ -406,21 +409,21 @@ TEST_F(UnattendedRun, ShutdownSignalFinishesTheBookingInProgressAndLeavesTheRest
     std::unique_ptr<BackgroundProgram> run = BackgroundProgram::Start(
         {BuildPath("snp72k2zeiimp"), config, "TERM01", input, output}, server->OdbcEnvironment());
     ASSERT_TRUE(run);
-    // In the middle of the first booking.
-    ASSERT_TRUE(WaitFor([&] { return server->StatementLog().size() >= 3; }));
+    // In the middle of the fifth booking (7, 3, 7, 7 statements).
+    ASSERT_TRUE(WaitFor([&] { return server->StatementLog().size() >= 27; }));
     run->Signal(SIGTERM);
     const ProcessResult r = run->Wait();
     EXPECT_EQ(r.exit_status, 75);
 
     const std::string remainder = ReadFileBytes(output + ".rest");
     ASSERT_GT(remainder.size(), 0u);
-    ASSERT_LT(remainder.size(), upload.size());  // the booking in progress was finished
     ASSERT_EQ(remainder.size() % kRecord, 0u);
     const std::size_t handled = (upload.size() - remainder.size()) / kRecord;
     EXPECT_EQ(remainder, upload.substr(handled * kRecord));
     EXPECT_TRUE(r.out.ends_with(
         StopLine("Signal SIGTERM", handled, 12 - handled, output) + "...fertig."))
         << r.out;
+    EXPECT_FALSE(Exists(output + ".rest.tmp"));
 
     Conversion first;
     first.remainder = remainder;
@@ -473,33 +476,19 @@ TEST_F(UnattendedRun, FullDiskLeavesOnlyWholeLinesAndTheRest) {
     const Conversion rest = ConvertRemainder(first);
     EXPECT_EQ(first.output + rest.output, clean.output);
 
-    // When the remainder does not fit either, the log says so, and no part of it is left.
+    // Room for the remainder is taken at start: when there is none, the run is refused before
+    // the first booking, and leaves nothing behind.
     std::string long_upload = upload;
     for (int i = 0; i < 8; ++i) long_upload += Record("1004", "150626", "090000", 'A', "01");
+    healthy_->ClearStatementLog();
     const Conversion stuck = Convert(*healthy_, "TERM01", long_upload, limited);
-    EXPECT_EQ(stuck.exit_status, 75);
+    EXPECT_EQ(stuck.exit_status, 255);
+    EXPECT_EQ(stuck.console, "- Restdatei '" + stuck.output_path +
+                                 ".rest' kann nicht angelegt werden: File too large\n");
     EXPECT_FALSE(stuck.remainder_exists);
-    EXPECT_NE(stuck.console.find("- Lauf vorzeitig beendet (Ausgabedatei nicht beschreibbar): 2 "
-                                 "Buchungen verarbeitet, 10 nicht verarbeitet; die Restdatei '" +
-                                 stuck.output_path + ".rest' kann nicht geschrieben werden: "),
-              std::string::npos)
-        << stuck.console;
-
-    // A device that takes nothing: the remainder goes beside the name the run was given.
-    TempDir dir;
-    const std::string config = dir.File("zeit.ini");
-    const std::string input = dir.File("upload.snp");
-    const std::string output = dir.File("voll.txt");
-    ASSERT_EQ(::symlink("/dev/full", output.c_str()), 0);
-    WriteFileBytes(config, ConfigurationFile(*healthy_, "ZENTRALE"));
-    WriteFileBytes(input, upload);
-    const ProcessResult full = RunProgram(
-        {BuildPath("snp72k2zeiimp"), config, "TERM01", input, output}, healthy_->OdbcEnvironment());
-    EXPECT_EQ(full.exit_status, 75);
-    EXPECT_EQ(ReadFileBytes(output + ".rest"), upload);
-    EXPECT_TRUE(full.out.ends_with(StopLine("Ausgabedatei nicht beschreibbar", 0, 4, output) +
-                                   "...fertig."))
-        << full.out;
+    EXPECT_FALSE(Exists(stuck.output_path));
+    EXPECT_FALSE(Exists(stuck.output_path + ".rest.tmp"));
+    EXPECT_TRUE(healthy_->StatementLog().empty());
 }
 
 // A line that would hold a NUL, CR or LF, or not be 81 characters, is reported and not written.
@@ -525,9 +514,10 @@ TEST_F(UnattendedRun, ControlBytesNeverReachALine) {
     }
 }
 
-// A remainder of an earlier stopped run goes when a run starts; a complete run leaves none.  A
-// remainder that is itself the upload being converted stays.
-TEST_F(UnattendedRun, StaleRemainderGoesAndTheUploadBeingConvertedStays) {
+// A remainder of an earlier stopped run is never deleted unconverted: a run on the next upload
+// into the same output name is refused.  Converting the remainder itself removes it when the run
+// completes; OUT.rest exists exactly when records are left to convert.
+TEST_F(UnattendedRun, RemainderWaitingIsConvertedBeforeAnythingElse) {
     TempDir dir;
     const std::string config = dir.File("zeit.ini");
     const std::string input = dir.File("upload.snp");
@@ -535,24 +525,34 @@ TEST_F(UnattendedRun, StaleRemainderGoesAndTheUploadBeingConvertedStays) {
     WriteFileBytes(config, ConfigurationFile(*healthy_, "ZENTRALE"));
     const std::string upload = Record("1001", "150626", "073012", 'A', "01");
     WriteFileBytes(input, upload);
-    WriteFileBytes(output + ".rest", "alt");
+    const std::string earlier = Record("1004", "150626", "080000", 'A', "01");
+    WriteFileBytes(output + ".rest", earlier);
+    WriteFileBytes(output, "Zeilen des letzten Laufs\r\n");
     ProcessResult r = RunProgram({BuildPath("snp72k2zeiimp"), config, "TERM01", input, output},
                                  healthy_->OdbcEnvironment());
-    EXPECT_EQ(r.exit_status, 0) << r.out;
-    EXPECT_FALSE(Exists(output + ".rest"));
-    const std::string line = ReadFileBytes(output);
-    EXPECT_EQ(Lines(line).size(), 1u);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, "- Restdatei '" + output +
+                         ".rest' eines fr\xFCheren Laufs ist noch nicht umgesetzt; erst sie "
+                         "umsetzen oder entfernen.\n");
+    EXPECT_EQ(ReadFileBytes(output + ".rest"), earlier);
+    EXPECT_EQ(ReadFileBytes(output), "Zeilen des letzten Laufs\r\n");
 
-    WriteFileBytes(output + ".rest", upload);
     r = RunProgram({BuildPath("snp72k2zeiimp"), config, "TERM01", output + ".rest", output},
                    healthy_->OdbcEnvironment());
     EXPECT_EQ(r.exit_status, 0) << r.out;
-    EXPECT_EQ(ReadFileBytes(output), line);
-    EXPECT_EQ(ReadFileBytes(output + ".rest"), upload);
+    EXPECT_FALSE(Exists(output + ".rest"));
+    EXPECT_FALSE(Exists(output + ".rest.tmp"));
+    EXPECT_EQ(ReadFileBytes(output), Convert(*healthy_, "TERM01", earlier).output);
+
+    r = RunProgram({BuildPath("snp72k2zeiimp"), config, "TERM01", input, output},
+                   healthy_->OdbcEnvironment());
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(Lines(ReadFileBytes(output)).size(), 1u);
+    EXPECT_FALSE(Exists(output + ".rest"));
 }
 
-// A run refused at start creates and empties nothing: a stale remainder that cannot be removed
-// (here a folder by that name) is found before the output file is created or emptied.
+// A run refused at start creates and empties nothing: a remainder waiting (here even a folder by
+// that name) is found before the output file is created or emptied.
 TEST_F(UnattendedRun, RefusedStartCreatesAndEmptiesNothing) {
     TempDir dir;
     const std::string config = dir.File("zeit.ini");
@@ -562,7 +562,7 @@ TEST_F(UnattendedRun, RefusedStartCreatesAndEmptiesNothing) {
     WriteFileBytes(input, Record("1001", "150626", "073012", 'A', "01"));
     ASSERT_EQ(::mkdir((output + ".rest").c_str(), 0755), 0);
     WriteFileBytes(output + ".rest/inhalt", "x");
-    const std::string refused = "- Alte Restdatei '" + output + ".rest' kann nicht entfernt werden: Is a directory\n";
+    const std::string refused = "- Restdatei '" + output + ".rest' eines fr\xFC" "heren Laufs ist noch nicht umgesetzt; erst sie umsetzen oder entfernen.\n";
 
     ProcessResult r = RunProgram({BuildPath("snp72k2zeiimp"), config, "TERM01", input, output},
                                  healthy_->OdbcEnvironment());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/booking_record.h"
+#include "run/files.h"
 #include "run/output_record.h"
 
 namespace snp {
@@ -155,7 +156,7 @@ TEST(BookingRecord, RecordBytesAreTheFilesBytes) {
 
 TEST(TextOutput, LineFeedBecomesCrLf) {
     std::FILE* f = std::tmpfile();
-    TextOutput out(::fileno(f));
+    TextOutput out(RealFiles(), ::fileno(f));
     EXPECT_TRUE(out.Write("a\nb\r\n\n"));
     EXPECT_TRUE(out.Write(""));
     std::rewind(f);
@@ -168,7 +169,7 @@ TEST(TextOutput, LineFeedBecomesCrLf) {
 TEST(TextOutput, FirstWriteErrorIsKept) {
     const int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
-    TextOutput out(fd);
+    TextOutput out(RealFiles(), fd);
     EXPECT_FALSE(out.Write("line\n"));  // reported with the line itself, not at the end
     EXPECT_TRUE(out.failed());
     EXPECT_FALSE(out.Write("x"));
