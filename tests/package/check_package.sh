@@ -217,8 +217,9 @@ for page in snp72k2zeiimp snp72k2zeiimp-config; do
 done
 
 # The pages' header lines carry the package's version and the date of its changelog's newest
-# entry.
-changelog_date=$(date -u -d "$(dpkg-parsechangelog -l "$scratch/changelog" -S Date)" +%Y-%m-%d)
+# entry, the day as the entry writes it ("Sat, 12 Dec 2026 16:40:00 +0000": 2026-12-12).
+changelog_date=$(date -d "$(dpkg-parsechangelog -l "$scratch/changelog" -S Date |
+    awk '{ print $2, $3, $4 }')" +%Y-%m-%d)
 for page in snp72k2zeiimp snp72k2zeiimp-config; do
     th=$(zcat "$man1/$page.1.gz" | grep '^\.TH ')
     [[ "$th" == *" 1 \"$changelog_date\" \"snp72k2zeiimp $version\" "* ]] ||
