@@ -39,6 +39,9 @@ const std::string kHandedOff =
 const std::string kUnchanged =
     "' bleibt unver\xC3\xA4"
     "ndert";
+const std::string kHandedOn =
+    "\xC3\xBC"
+    "bergeben";
 
 bool Exists(const std::string& path) {
     struct stat status;
@@ -133,9 +136,15 @@ std::vector<std::string> WrapperCall(const Site& site) {
             site.upload, site.output};
 }
 
-ProcessResult RunWrapper(const TdsliteServer& server, const Site& site, bool journal) {
-    return RunProgram(WrapperCall(site),
-                      Environment(server, site, journal, BuildPath("snp72k2zeiimp")));
+ProcessResult RunWrapper(const TdsliteServer& server, const Site& site, bool journal,
+                         const std::string& converter = BuildPath("snp72k2zeiimp")) {
+    return RunProgram(WrapperCall(site), Environment(server, site, journal, converter));
+}
+
+// An executable shell script standing in for the converter or in front of it.
+void WriteScript(const std::string& path, const std::string& body) {
+    WriteFileBytes(path, "#!/bin/sh\n" + body);
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
 }
 
 // A standard booking, a canteen booking, a booking of a client whose tables are in VORKANDEL,
@@ -300,24 +309,40 @@ TEST_F(Wrapper, StopLeavesTheRemainderWhichTheNextRunsConvertBeforeTheNextUpload
     EXPECT_EQ(site.Archived(), archived);
 }
 
-// Any other status: nothing was converted, so nothing moves; an alarm line says so, with the
-// priority of an error.
-TEST_F(Wrapper, RunThatConvertsNothingRaisesAnAlarmAndMovesNothing) {
+// Any other status: nothing goes to the import or the archive, and an alarm line says so with
+// the priority of an error.  The output of a run whose results were not stored safely (74) is
+// never handed on, not even by a later run: the next run converts the upload again, and only its
+// output reaches the import.
+TEST_F(Wrapper, RunThatEndsOtherwiseRaisesAnAlarmAndHandsNothingOn) {
+    const std::string upload = MixedUpload();
+    const std::string rest = upload.substr(2 * kRecord);
     const struct {
         const char* name;
-        bool remainder;  // a remainder of an earlier run is waiting too
-    } cases[] = {{"upload", false}, {"remainder_and_upload", true}};
+        bool remainder;   // a remainder of an earlier run is waiting too
+        bool not_stored;  // a converter that wrote lines, then reported 74
+        int status;
+    } cases[] = {
+        {"refused_upload", false, false, 255},
+        {"refused_remainder", true, false, 255},
+        {"results_not_stored", false, true, 74},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Site site;
-        // A configuration naming no data source: the connection fails, status 255.
+        // A configuration naming no data source: the connection fails.
         WriteFileBytes(site.config, testsupport::ConfigFile("", "ZENTRALE.", "zeit", "geheim"));
-        WriteFileBytes(site.upload, MixedUpload());
-        const std::string rest = MixedUpload().substr(kRecord);
+        WriteFileBytes(site.upload, upload);
         if (c.remainder) WriteFileBytes(site.rest, rest);
-        const ProcessResult run = RunWrapper(*healthy_, site, true);
+        std::string converter = BuildPath("snp72k2zeiimp");
+        if (c.not_stored) {
+            converter = site.dir.File("converter");
+            WriteScript(converter,
+                        "printf 'Zeile, die nicht gespeichert wurde\\r\\n' >\"$4\"\n"
+                        "printf '...fertig.'\nexit 74\n");
+        }
+        const ProcessResult run = RunWrapper(*healthy_, site, true, converter);
         EXPECT_EQ(run.exit_status, 1) << run.out;
-        EXPECT_EQ(ReadFileBytes(site.upload), MixedUpload());
+        EXPECT_EQ(ReadFileBytes(site.upload), upload);
         if (c.remainder) {
             EXPECT_EQ(ReadFileBytes(site.rest), rest);
         }
@@ -325,18 +350,36 @@ TEST_F(Wrapper, RunThatConvertsNothingRaisesAnAlarmAndMovesNothing) {
         EXPECT_EQ(site.Archived(), std::vector<std::string>{});
         const std::string input = c.remainder ? site.rest : site.upload;
         EXPECT_TRUE(run.out.ends_with("<3>ALARM TERM01: Umsetzung von '" + input +
-                                      "' mit Status 255 abgebrochen; nichts umgesetzt" +
-                                      (c.remainder ? "" : ", '" + site.upload + kUnchanged) +
-                                      ".\n"))
+                                      "' endete mit Status " + std::to_string(c.status) +
+                                      "; nichts " + kHandedOn + ", '" + input +
+                                      (c.remainder ? "' bleibt liegen.\n" : kUnchanged + ".\n")))
             << run.out;
-        EXPECT_NE(run.out.find("<6>- Verbindung zur Datenbank fehlgeschlagen"), std::string::npos)
-            << run.out;
+        if (!c.not_stored) {
+            EXPECT_NE(run.out.find("<6>- Verbindung zur Datenbank fehlgeschlagen"),
+                      std::string::npos)
+                << run.out;
+        }
+
+        // Once the cause is mended, the next run converts what waits, and the import gets
+        // exactly the output of clean runs.
+        WriteFileBytes(site.config, ConfigurationFile(*healthy_, "ZENTRALE"));
+        const ProcessResult mended = RunWrapper(*healthy_, site, true);
+        EXPECT_EQ(mended.exit_status, 0) << mended.out;
+        std::string imported;
+        for (const std::string& name : site.Imported()) {
+            imported += ReadFileBytes(site.import_dir + "/" + name);
+        }
+        std::string expected = Convert(*healthy_, "TERM01", upload).output;
+        if (c.remainder) expected = Convert(*healthy_, "TERM01", rest).output + expected;
+        EXPECT_EQ(imported, expected);
+        EXPECT_EQ(site.Archived().size(), 1u);
     }
 }
 
 // Stopping the service sends SIGTERM to the wrapper and the converter alike: the converter stops
-// after the booking in progress, and the wrapper, instead of dying with it, still hands off the
-// output, archives the upload and ends with 75, the rest waiting in OUTPUT.rest.
+// at once, leaving the booking in progress and the rest in OUTPUT.rest, and the wrapper, instead of
+// dying with it, still hands off the output, archives the upload and ends with 75, the rest waiting
+// in OUTPUT.rest.
 TEST_F(Wrapper, ShutdownSignalStillHandsOffWhatWasConverted) {
     testsupport::TdsliteOptions options;
     options.init_sql = ReadFileBytes(SourcePath("tests/fixtures/tables.sql"));
@@ -351,14 +394,14 @@ TEST_F(Wrapper, ShutdownSignalStillHandsOffWhatWasConverted) {
     // The converter, started through a script that tells its process number.
     const std::string pid_file = site.dir.File("converter.pid");
     const std::string converter = site.dir.File("converter");
-    WriteFileBytes(converter, "#!/bin/sh\necho $$ >'" + pid_file + "'\nexec '" +
-                                  BuildPath("snp72k2zeiimp") + "' \"$@\"\n");
-    ASSERT_EQ(::chmod(converter.c_str(), 0755), 0);
+    WriteScript(converter,
+                "echo $$ >'" + pid_file + "'\nexec '" + BuildPath("snp72k2zeiimp") + "' \"$@\"\n");
 
     std::unique_ptr<BackgroundProgram> run =
         BackgroundProgram::Start(WrapperCall(site), Environment(*server, site, false, converter));
     ASSERT_TRUE(run);
-    ASSERT_TRUE(WaitFor([&] { return server->StatementLog().size() >= 3; }));
+    // In the third booking: two are handled, whose lines must reach the import.
+    ASSERT_TRUE(WaitFor([&] { return server->StatementLog().size() >= 12; }));
     const int converter_pid = std::stoi(ReadFileBytes(pid_file));
     ASSERT_EQ(::kill(converter_pid, SIGTERM), 0);
     run->Signal(SIGTERM);
