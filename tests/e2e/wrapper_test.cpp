@@ -423,5 +423,29 @@ TEST_F(Wrapper, ShutdownSignalStillHandsOffWhatWasConverted) {
     EXPECT_EQ(first + rest, Convert(*healthy_, "TERM01", upload).output);
 }
 
+// A signal while the remainder is converted: the remainder's output is handed off, but the
+// upload is not converted any more (the converter would not be told to stop); it waits.
+TEST_F(Wrapper, ShutdownSignalBetweenTwoConversionsLeavesTheUploadForTheNextRun) {
+    const std::string upload = MixedUpload();
+    const std::string rest = upload.substr(2 * kRecord);
+    Site site;
+    WriteFileBytes(site.config, ConfigurationFile(*healthy_, "ZENTRALE"));
+    WriteFileBytes(site.upload, upload);
+    WriteFileBytes(site.rest, rest);
+    // The converter, started through a script that signals the wrapper first.
+    const std::string converter = site.dir.File("converter");
+    WriteScript(converter, "kill -TERM $PPID\nexec '" + BuildPath("snp72k2zeiimp") + "' \"$@\"\n");
+    const ProcessResult run =
+        RunProgram(WrapperCall(site), Environment(*healthy_, site, false, converter));
+    EXPECT_EQ(run.exit_status, 75) << run.out;
+    const std::vector<std::string> imported = site.Imported();
+    ASSERT_EQ(imported.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(site.import_dir + "/" + imported[0]),
+              Convert(*healthy_, "TERM01", rest).output);
+    EXPECT_FALSE(Exists(site.rest));
+    EXPECT_EQ(ReadFileBytes(site.upload), upload);
+    EXPECT_EQ(site.Archived(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace conversion
