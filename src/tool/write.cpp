@@ -1,4 +1,4 @@
-// The write command: the 8-line configuration file, its four values encrypted.
+// The write command: the configuration file (8 lines, 10 with TIMEOUT), its values encrypted.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
