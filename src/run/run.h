@@ -71,6 +71,12 @@ bool PrepareRun(RunContext& run, const char* config_path, const char* terminal_n
 /// output file cannot be written): the run stops, and this booking counts as not handled.
 bool ConvertBooking(RunContext& run, BookingRecord& booking);
 
+/// Message types "A" to "G" become the codes "10" to "16" in place; every other one stays.
+void MapMessageType(Field<3>& message_type);
+
+/// The run's stop cause for a database outcome that stops the run.
+StopCause StopCauseOf(DbStopCause cause);
+
 /// Chooses the cost centre of the line from the two relations (the decision matrix).
 void DecideCostCentre(const BookingContext& booking, Field<31>& cost_centre);
 
