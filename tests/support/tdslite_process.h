@@ -40,8 +40,9 @@ struct TdsliteOptions {
     std::string user = "zeit";
     std::string password = "geheim";
     int latency_ms = 0;
-    int drop_after = 0;   // 0: never
-    int stall_after = 0;  // 0: never
+    int drop_after = 0;                 // 0: never
+    int stall_after = 0;                // 0: never
+    std::vector<std::string> error_on;  // "N:NUMBER" each: tdslite's --error-on
 };
 
 /// A running tdslite on 127.0.0.1 with a statement log and an ODBC configuration (DSN "TDSLITE")

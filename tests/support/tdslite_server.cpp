@@ -79,6 +79,8 @@ std::unique_ptr<TdsliteServer> TdsliteServer::Start(const TdsliteOptions& option
         argv.insert(argv.end(), {"--drop-after", std::to_string(options.drop_after)});
     if (options.stall_after > 0)
         argv.insert(argv.end(), {"--stall-after", std::to_string(options.stall_after)});
+    for (const std::string& error : options.error_on)
+        argv.insert(argv.end(), {"--error-on", error});
 
     internal::Pipe out;
     if (!out.Open()) {
@@ -225,7 +227,8 @@ std::vector<std::string> TdsliteServer::Run(const std::string& sql, int tolerate
 
 std::unique_ptr<TdsliteServer> TdsliteServer::StartOrAttach(const TdsliteOptions& options) {
     const char* dsn = std::getenv("SNP_TEST_DSN");
-    const bool faults = options.latency_ms > 0 || options.drop_after > 0 || options.stall_after > 0;
+    const bool faults = options.latency_ms > 0 || options.drop_after > 0 ||
+                        options.stall_after > 0 || !options.error_on.empty();
     if (dsn == nullptr || *dsn == '\0' || faults) return Start(options);
 
     std::unique_ptr<TdsliteServer> database(new TdsliteServer());
