@@ -1,6 +1,6 @@
 # The copyright file and the changelog in share/doc/snp72k2zeiimp/, and the Debian package of the
 # two programs, built with `cpack -G DEB` from a Release build with the tests and tdslite off
-# (scripts/package does exactly that and leaves the .deb in build/package/).
+# (scripts/package does exactly that and leaves the .deb in build-package/).
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # A Debian changelog, newest entry first; the version of its first entry is the package's
 # version (the package test compares them).
