@@ -104,13 +104,16 @@ int SelectSchema(DbState& db, std::string_view schema);
 /// Whether the driver reports the connection dead.
 bool ConnectionDead(DbState& db);
 
-// The outcome of a failure, classified by ClassifyFailure, in the three ways a failure is met:
-/// a statement handle that could not be allocated (no record; db.diag is an earlier one);
+// The outcome of a failure, classified by ClassifyFailure (db/outcome.h), for each of the three
+// ways a failure is met.
+
+/// A statement handle that could not be allocated: code -1, no record of its own (db.diag holds
+/// an earlier one, which therefore says nothing about this failure).
 DbOutcome AllocationFailure(DbState& db);
-/// a failure whose record ExecuteStatement or FormatStatementOrRefuse has just put into db.diag;
+/// A failure whose record ExecuteStatement or FormatStatementOrRefuse has just put into db.diag.
 DbOutcome CapturedFailure(DbState& db, int code);
-/// a failed ODBC call on `stmt` after the execution (fetch, reading on): its first record is
-/// looked at, db.diag is not touched, so the log still shows the last captured record.
+/// A failed ODBC call on `stmt` after the execution (a fetch, reading on): its first record is
+/// looked at without touching db.diag, so the log still shows the last captured record.
 DbOutcome StatementFailure(DbState& db, SQLHSTMT stmt, int code);
 
 // --- Statement convention ------------------------------------------------------------------------
