@@ -1,7 +1,7 @@
 # The copyright file, the changelog, the operator's README and the examples in
 # share/doc/snp72k2zeiimp/, the folder /etc/snp72k2zeiimp, and the Debian package of the two
 # programs, built with `cpack -G DEB` from a Release build with the tests and tdslite off
-# (scripts/package does exactly that and leaves the .deb in build/package/).
+# (scripts/package does exactly that and leaves the .deb in build-package/).
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # A Debian changelog, newest entry first; the version of its first entry is the package's
 # version (the package test compares them).

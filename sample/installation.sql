@@ -83,91 +83,20 @@ INSERT INTO ZENTRALE.Zkv401Zls VALUES
     ('TERM01', '04', 'Küche')
 GO
 
--- Client tables of WERK1: function codes, personnel assignments, canteen bookings.
-CREATE TABLE WERK1.Zkv131Fcd (
-    FcdNum varchar(3) NOT NULL PRIMARY KEY,
-    FcdTyp smallint NOT NULL,
-    FcdTft int NULL,
-    FcdKsb int NULL
-)
+-- Client tables of WERK1, WERK2 and VORKANDEL (sample/client_tables.sql): function codes,
+-- personnel assignments, canteen bookings.
+-- @client-tables WERK1 WERK2 VORKANDEL
+
+-- Function codes: type, text number, cost-centre relation (1 = fixed, 2 = variable).
 INSERT INTO WERK1.Zkv131Fcd VALUES
     ('KO', 1, 0, 2), ('GE', 2, 0, 2), ('DG', 7, 1, 1), ('DGE', 123, 1, 1),
     ('PA', -9, NULL, NULL), ('AD', 3, 0, 2), ('ARZ', 4, 0, 1), ('KAN', 50, 0, 1)
-CREATE TABLE WERK1.Zkv311Zuo (
-    ZuoPnr char(8) NOT NULL,
-    ZuoGvo datetime NOT NULL,
-    ZuoGbi datetime NULL,
-    ZuoKsb int NULL,
-    ZuoKst char(30) NULL,
-    PRIMARY KEY (ZuoPnr, ZuoGvo)
-)
-CREATE TABLE WERK1.Zkv321Kan (
-    KanPor char(2) NOT NULL,
-    KanFcd char(2) NOT NULL,
-    KanDtm char(8) NOT NULL,
-    KanUhr char(4) NOT NULL,
-    KanMsk char(3) NOT NULL,
-    KanAwn char(8) NOT NULL,
-    KanDat char(4) NOT NULL
-)
-GO
-
--- Client tables of WERK2: function codes, personnel assignments, canteen bookings.
-CREATE TABLE WERK2.Zkv131Fcd (
-    FcdNum varchar(3) NOT NULL PRIMARY KEY,
-    FcdTyp smallint NOT NULL,
-    FcdTft int NULL,
-    FcdKsb int NULL
-)
 INSERT INTO WERK2.Zkv131Fcd VALUES
     ('KO', 1, 0, 2), ('GE', 2, 0, 2), ('DG', 7, 1, 1), ('DGE', 123, 1, 1),
     ('PA', -9, NULL, NULL), ('AD', 3, 0, 2), ('ARZ', 4, 0, 1), ('KAN', 50, 0, 1)
-CREATE TABLE WERK2.Zkv311Zuo (
-    ZuoPnr char(8) NOT NULL,
-    ZuoGvo datetime NOT NULL,
-    ZuoGbi datetime NULL,
-    ZuoKsb int NULL,
-    ZuoKst char(30) NULL,
-    PRIMARY KEY (ZuoPnr, ZuoGvo)
-)
-CREATE TABLE WERK2.Zkv321Kan (
-    KanPor char(2) NOT NULL,
-    KanFcd char(2) NOT NULL,
-    KanDtm char(8) NOT NULL,
-    KanUhr char(4) NOT NULL,
-    KanMsk char(3) NOT NULL,
-    KanAwn char(8) NOT NULL,
-    KanDat char(4) NOT NULL
-)
-GO
-
--- Client tables of VORKANDEL: function codes, personnel assignments, canteen bookings.
-CREATE TABLE VORKANDEL.Zkv131Fcd (
-    FcdNum varchar(3) NOT NULL PRIMARY KEY,
-    FcdTyp smallint NOT NULL,
-    FcdTft int NULL,
-    FcdKsb int NULL
-)
 INSERT INTO VORKANDEL.Zkv131Fcd VALUES
     ('KO', 1, 0, 2), ('GE', 2, 0, 2), ('DG', 7, 1, 1), ('DGE', 123, 1, 1),
     ('PA', -9, NULL, NULL), ('AD', 3, 0, 2), ('ARZ', 4, 0, 1), ('KAN', 50, 0, 1)
-CREATE TABLE VORKANDEL.Zkv311Zuo (
-    ZuoPnr char(8) NOT NULL,
-    ZuoGvo datetime NOT NULL,
-    ZuoGbi datetime NULL,
-    ZuoKsb int NULL,
-    ZuoKst char(30) NULL,
-    PRIMARY KEY (ZuoPnr, ZuoGvo)
-)
-CREATE TABLE VORKANDEL.Zkv321Kan (
-    KanPor char(2) NOT NULL,
-    KanFcd char(2) NOT NULL,
-    KanDtm char(8) NOT NULL,
-    KanUhr char(4) NOT NULL,
-    KanMsk char(3) NOT NULL,
-    KanAwn char(8) NOT NULL,
-    KanDat char(4) NOT NULL
-)
 GO
 
 -- Personnel assignments: relation 1 = fixed cost centre, 2 = variable (the reader decides).

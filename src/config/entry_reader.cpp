@@ -1,7 +1,7 @@
 // Reading the two-line entries of the configuration file.
 //
 // Line 1 is read with a size of 200 bytes, line 2 with 400, as fgets reads them: the rest of a
-// longer line is read as the next line.  Fields are cut with FindNthChar and CopySubstring, with
+// longer line is read as the next line.  Fields are cut at the separators FindNthChar finds, with
 // their edges (adjacent separators give the rest of the line; a missing separator leaves a field
 // empty).  Where a field would not fit its 201 bytes, or the number text its 12, the field holds
 // what fits; nothing is read or written outside a buffer.
@@ -28,8 +28,9 @@ namespace {
 
 constexpr char kSeparator = ';';
 
-// CopySubstring into a field, except that a run longer than the field holds is cut to what fits.
-// Returns false when it was cut.
+// The run of `length` characters of `line` from `start` into a field: a length of 0 takes the rest
+// of the line, a negative one leaves the field as it is, and a start outside the line gives the
+// empty text.  A run longer than the field holds is cut to what fits; returns false when it was.
 template <std::size_t N>
 bool CopyField(std::string_view line, int start, int length, Field<N>& field) {
     if (length < 0) return true;  // the field keeps its (empty) content

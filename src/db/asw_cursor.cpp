@@ -33,7 +33,7 @@ void HandOut(Field<N>& column, SQLLEN indicator, Field<N>& destination) {
 
 }  // namespace
 
-int OpenAswCursor(DbState& db, std::string_view badge_number, std::string_view booking_date) {
+DbOutcome OpenAswCursor(DbState& db, std::string_view badge_number, std::string_view booking_date) {
     Field<14> badge;  // the caller's badge number is never changed
     badge.assign(badge_number);
     TrimRight(badge);
@@ -41,18 +41,21 @@ int OpenAswCursor(DbState& db, std::string_view badge_number, std::string_view b
 
     db.asw_cursor.reset();  // a cursor still open is freed, never leaked
     StmtHandle stmt = AllocateStatement(db);
-    if (!stmt) return -1;
+    if (!stmt) return AllocationFailure(db);
     if (!FormatStatementOrRefuse(db, kAswCursorSql, {badge.view(), date.view(), date.view()})) {
-        return -1;
+        return RefusedStatement(db);
     }
-    if (const int rc = ExecuteStatement(db, stmt.get()); rc != 0) return rc;  // handle freed
+    if (const DbOutcome executed = Execute(db, stmt.get()); executed.failed()) {
+        return executed;  // handle freed
+    }
     db.asw_cursor = std::move(stmt);
-    return 0;
+    return kDoneOutcome;
 }
 
-int FetchAswCursor(DbState& db, Field<9>& personnel_number, Field<6>& licence, Field<6>& client) {
+DbOutcome FetchAswCursor(DbState& db, Field<9>& personnel_number, Field<6>& licence,
+                         Field<6>& client) {
     db.fetch_status = -1;
-    if (!db.asw_cursor) return -1;
+    if (!db.asw_cursor) return {.verdict = Verdict::kBookingFailed, .code = -1};
 
     // Each column has an indicator of its own: a NULL must come out as the empty text, never as
     // what an earlier booking left in a buffer.
@@ -64,28 +67,32 @@ int FetchAswCursor(DbState& db, Field<9>& personnel_number, Field<6>& licence, F
     BindColumns(stmt, {TextColumn(pnr, indicators[0]), TextColumn(liz, indicators[1]),
                        TextColumn(mnd, indicators[2])});
     const SQLRETURN rc = FetchInProgress(db, stmt);
+    DbOutcome outcome;
     if (rc == SQL_ERROR) {
-        NoteStatementFailure(db, stmt);
+        outcome = StatementFailure(db, stmt, -1);
         // The bindings name locals; nothing fetches on this handle without binding again.
         SQLFreeStmt(stmt, SQL_UNBIND);
-    } else {
-        // Only the first row counts; the rest of the answer is read now, so that closing the
-        // cursor leaves the driver nothing to cancel.  The bindings go with it.
-        ReadToTheEnd(db, stmt);
+        return outcome;
     }
+    // Only the first row counts; the rest of the answer is read now, so that closing the cursor
+    // leaves the driver nothing to cancel.  The bindings go with it.
+    outcome = ReadToTheEnd(db, stmt);
 
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
         db.fetch_status = 0;
         HandOut(pnr, indicators[0], personnel_number);
         HandOut(liz, indicators[1], licence);
         HandOut(mnd, indicators[2], client);
-        return 0;
+        return outcome;  // kDone, or kStop with code 0 when reading on lost the connection
     }
     if (rc == SQL_NO_DATA) {
         db.fetch_status = SQL_NO_DATA;
-        return SQL_NO_DATA;
+        outcome.code = SQL_NO_DATA;
+        return outcome.stops() ? outcome
+                               : DbOutcome{.verdict = Verdict::kNoRow, .code = SQL_NO_DATA};
     }
-    return -1;
+    outcome.code = -1;
+    return outcome.stops() ? outcome : DbOutcome{.verdict = Verdict::kBookingFailed, .code = -1};
 }
 
 int CloseAswCursor(DbState& db) {

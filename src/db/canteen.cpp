@@ -13,19 +13,18 @@ constexpr std::string_view kCanteenInsertSql =
 
 }  // namespace
 
-int InsertCanteenBooking(DbState& db, const sqlZkv321Kan& record) {
+DbOutcome InsertCanteenBooking(DbState& db, const sqlZkv321Kan& record) {
     StmtHandle stmt = AllocateStatement(db);
-    if (!stmt) return -1;  // fetch status unchanged
-    int rc = -1;
-    if (FormatStatementOrRefuse(
-            db, kCanteenInsertSql,
-            {db.current_schema.view(), record.KanPor.view(), record.KanFcd.view(),
-             record.KanDtm.view(), record.KanUhr.view(), record.KanMsk.view(), record.KanAwn.view(),
-             record.KanDat.view()})) {
-        rc = ExecuteStatement(db, stmt.get());
-    }
-    db.fetch_status = rc;
-    return rc;
+    if (!stmt) return AllocationFailure(db);  // fetch status unchanged
+    const DbOutcome outcome =
+        FormatStatementOrRefuse(db, kCanteenInsertSql,
+                                {db.current_schema.view(), record.KanPor.view(),
+                                 record.KanFcd.view(), record.KanDtm.view(), record.KanUhr.view(),
+                                 record.KanMsk.view(), record.KanAwn.view(), record.KanDat.view()})
+            ? Execute(db, stmt.get())
+            : RefusedStatement(db);
+    db.fetch_status = outcome.code;
+    return outcome;
 }
 
 }  // namespace snp

@@ -61,42 +61,36 @@ bool IsRegularIdentifier(std::string_view name) {
 
 namespace {
 
-// The first diagnostic record's SQLSTATE of a handle, without touching the DiagnosticRecord.
-Field<6> FirstState(SQLSMALLINT handle_type, SQLHANDLE handle) {
+// SQLSTATE and native error of a handle's first diagnostic record, without touching db.diag.
+struct FirstRecord {
     Field<6> state;
+    std::int32_t native_error = 0;
+};
+
+FirstRecord ReadFirstRecord(SQLSMALLINT handle_type, SQLHANDLE handle) {
+    FirstRecord first;
     SQLINTEGER native = 0;
     SQLCHAR message[8];
     SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRec(handle_type, handle, 1, AsSqlChar(state.data()), &native,
-                                       message, sizeof message, &length);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) state.clear();
-    state.bytes.back() = '\0';
-    return state;
-}
-
-// Whether a SQLSTATE says the link is gone (class 08) or a time limit ran out (HYT00, HYT01).
-bool MeansConnectionLost(std::string_view state) {
-    return state.starts_with("08") || state.starts_with("HYT");
+    const SQLRETURN rc = SQLGetDiagRec(handle_type, handle, 1, AsSqlChar(first.state.data()),
+                                       &native, message, sizeof message, &length);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        first.state.clear();
+        return first;
+    }
+    first.state.bytes.back() = '\0';
+    first.native_error = static_cast<std::int32_t>(native);
+    return first;
 }
 
 }  // namespace
 
-void NoteConnectionState(DbState& db) {
-    if (db.dbc == SQL_NULL_HDBC) return;
+bool ConnectionDead(DbState& db) {
+    if (db.dbc == SQL_NULL_HDBC) return false;
     SQLUINTEGER dead = SQL_CD_FALSE;
-    if (SQL_SUCCEEDED(
-            SQLGetConnectAttr(db.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr)) &&
-        dead == SQL_CD_TRUE) {
-        db.connection_lost = true;
-    }
-}
-
-void NoteStatementFailure(DbState& db, SQLHSTMT stmt) {
-    if (MeansConnectionLost(FirstState(SQL_HANDLE_STMT, stmt).view())) db.connection_lost = true;
-    // A statement cancelled because the run is to stop (or one that failed while it was) says
-    // nothing about the booking: the run stops here.
-    if (db.cancel_requested) db.connection_lost = true;
-    NoteConnectionState(db);
+    return SQL_SUCCEEDED(SQLGetConnectAttr(db.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER,
+                                           nullptr)) &&
+           dead == SQL_CD_TRUE;
 }
 
 StatementProgress::StatementProgress(DbState& db, SQLHSTMT stmt) : db_(db) {
@@ -125,8 +119,27 @@ bool IsStatementInProgress(DbState& db) {
     return db.in_progress != SQL_NULL_HSTMT;
 }
 
-bool IsDataError(const DiagnosticRecord& record) {
-    return record.state.view().starts_with("22");
+DbOutcome AllocationFailure(DbState& db) {
+    return ClassifyFailure(
+        {.connection_dead = ConnectionDead(db), .cancelled = db.cancel_requested}, -1);
+}
+
+DbOutcome CapturedFailure(DbState& db, int code) {
+    return ClassifyFailure({.state = db.diag.state.view(),
+                            .native_error = db.diag.native_error,
+                            .connection_dead = ConnectionDead(db),
+                            .fresh_record = true,
+                            .cancelled = db.cancel_requested},
+                           code);
+}
+
+DbOutcome StatementFailure(DbState& db, SQLHSTMT stmt, int code) {
+    const FirstRecord first = ReadFirstRecord(SQL_HANDLE_STMT, stmt);
+    return ClassifyFailure({.state = first.state.view(),
+                            .native_error = first.native_error,
+                            .connection_dead = ConnectionDead(db),
+                            .cancelled = db.cancel_requested},
+                           code);
 }
 
 namespace {
@@ -243,7 +256,6 @@ int ConnectDatabase(DbState& db, std::string_view login, std::string_view passwo
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (SQLAllocHandle(SQL_HANDLE_DBC, db.env, &dbc) == SQL_ERROR) return -1;
     db.dbc = dbc;
-    db.connection_lost = false;
     // The login waits at most the time limit (0: as long as the driver's own settings allow).
     if (db.timeout_seconds > 0) {
         const auto limit = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(db.timeout_seconds));
@@ -341,10 +353,7 @@ FormatResult FormatStatement(DbState& db, std::string_view statement_template,
 StmtHandle AllocateStatement(DbState& db) {
     SQLHSTMT raw = SQL_NULL_HSTMT;
     const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &raw);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
-        NoteConnectionState(db);
-        return StmtHandle{};
-    }
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return StmtHandle{};
     // Every statement, and the fetches and the cancel on its handle, waits at most the time
     // limit; a statement that runs into it counts as a lost connection.
     if (db.timeout_seconds > 0) {
@@ -356,25 +365,28 @@ StmtHandle AllocateStatement(DbState& db) {
 }
 
 int ExecuteStatement(DbState& db, SQLHSTMT stmt) {
+    db.statement_not_sent = false;
     {
         const StatementProgress progress(db, stmt);
         if (progress.refused()) {
+            db.statement_not_sent = true;
             // The run is stopping: the statement is not sent.
             db.diag.state.assign("HY008");
             db.diag.message.assign("Operation canceled");
             db.diag.native_error = 0;
-            ++db.statement_failures;
-            db.connection_lost = true;
             return -1;
         }
         if (SQLExecDirect(stmt, db.statement.sql(), SQL_NTS) != SQL_ERROR) return 0;
     }
     CaptureDiagnostics(SQL_HANDLE_STMT, stmt, db.diag);
-    ++db.statement_failures;
-    NoteStatementFailure(db, stmt);
     // A failure without a native code of its own (a lost connection, for one) must not read as
     // success to the caller.
     return db.diag.native_error != 0 ? db.diag.native_error : -1;
+}
+
+DbOutcome Execute(DbState& db, SQLHSTMT stmt) {
+    const int code = ExecuteStatement(db, stmt);
+    return code == 0 ? kDoneOutcome : CapturedFailure(db, code);
 }
 
 }  // namespace snp

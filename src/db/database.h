@@ -1,7 +1,9 @@
 // Database access: the run's single ODBC connection, the diagnostics it captures, the statement
 // convention every query follows, the badge cursor, the master-data lookups and the canteen insert.
 //
-// Result codes of every operation here:
+// Every operation of a booking returns a DbOutcome (db/outcome.h): done, no row, this booking's
+// own failure, or the run must stop, and why; ClassifyFailure is the one rule that decides.  Its
+// code, as the log prints it:
 //     0    done: connected, executed, or a row was read
 //   100    no row (SQL_NO_DATA)
 //    -1    a handle was not allocated, the connect failed, a fetch returned SQL_ERROR, or a
@@ -25,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/outcome.h"
 #include "text/field.h"
 
 namespace snp {
@@ -90,19 +93,14 @@ struct DbState {
     // Time limit in seconds of the login and of every statement, which start-up sets from the
     // configuration; 0 sets none of the converter's own, so the driver's settings apply.
     std::uint32_t timeout_seconds = 0;
-    // Set when a failure showed that the connection can serve no further statement: the link is
-    // gone, a time limit ran out, or the driver reports the connection dead.  Every booking after
-    // that would fail the same way.
-    bool connection_lost = false;
     // The statement whose ODBC call is running, so that another thread can cancel it; and whether
     // a cancel has been asked for, after which no statement starts and every failure stops the
     // run.  Guarded by progress_mutex.
     std::mutex progress_mutex;
     SQLHSTMT in_progress = SQL_NULL_HSTMT;
     std::atomic<bool> cancel_requested = false;
-    // How many statements have failed, or been refused before sending, with diag filled for it:
-    // tells whether the record describes the failure just met or an earlier one.
-    std::uint64_t statement_failures = 0;
+    // Whether the last statement was not sent at all, because the run was stopping.
+    bool statement_not_sent = false;
 };
 
 // --- Connection, diagnostics, schema -------------------------------------------------------------
@@ -130,17 +128,20 @@ void CaptureDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, DiagnosticRec
 /// Makes `schema` the current schema (at most 31 characters).  Always 0.
 int SelectSchema(DbState& db, std::string_view schema);
 
-/// Whether a failure with this diagnostic was the server refusing the values of the statement
-/// (SQLSTATE class 22: a date that is no date, a character the code page cannot hold, ...), which
-/// concerns the booking that supplied them and no other.
-bool IsDataError(const DiagnosticRecord& record);
+/// Whether the driver reports the connection dead.
+bool ConnectionDead(DbState& db);
 
-/// Sets db.connection_lost when the driver reports the connection dead.
-void NoteConnectionState(DbState& db);
-/// After an ODBC call on `stmt` failed: sets db.connection_lost when its first diagnostic record
-/// says the link is gone or a time limit ran out (SQLSTATE class 08, HYT00, HYT01), or the driver
-/// reports the connection dead.  db.diag is not touched.
-void NoteStatementFailure(DbState& db, SQLHSTMT stmt);
+// The outcome of a failure, classified by ClassifyFailure (db/outcome.h), for each of the three
+// ways a failure is met.
+
+/// A statement handle that could not be allocated: code -1, no record of its own (db.diag holds
+/// an earlier one, which therefore says nothing about this failure).
+DbOutcome AllocationFailure(DbState& db);
+/// A failure whose record ExecuteStatement or FormatStatementOrRefuse has just put into db.diag.
+DbOutcome CapturedFailure(DbState& db, int code);
+/// A failed ODBC call on `stmt` after the execution (a fetch, reading on): its first record is
+/// looked at without touching db.diag, so the log still shows the last captured record.
+DbOutcome StatementFailure(DbState& db, SQLHSTMT stmt, int code);
 
 // --- Cancelling from another thread --------------------------------------------------------------
 
@@ -198,46 +199,54 @@ FormatResult FormatStatement(DbState& db, std::string_view statement_template,
 StmtHandle AllocateStatement(DbState& db);
 
 /// SQLExecDirect of db.statement on `stmt`.  Returns 0 unless it returned SQL_ERROR; then
-/// captures the statement's diagnostics into db.diag, notes a lost connection, and returns the
-/// native error code, or -1 when that code is 0 or there was no diagnostic record (a lost
-/// connection looks like that).
+/// captures the statement's diagnostics into db.diag and returns the native error code, or -1
+/// when that code is 0 or there was no diagnostic record (a lost connection looks like that).
+/// CapturedFailure(db, code) classifies it.
 int ExecuteStatement(DbState& db, SQLHSTMT stmt);
+
+/// ExecuteStatement, classified: kDone, or the failure's outcome.
+DbOutcome Execute(DbState& db, SQLHSTMT stmt);
 
 // --- Badge cursor --------------------------------------------------------------------------------
 
 /// Opens the badge cursor for `badge_number` (trailing white space ignored) as of `booking_date`
-/// (DDMMYY).  0 open, -1 no handle, otherwise the native error code (cursor closed).
-int OpenAswCursor(DbState& db, std::string_view badge_number, std::string_view booking_date);
+/// (DDMMYY).  kDone open; otherwise the failure (code -1 no handle, or the native error code;
+/// cursor closed).
+DbOutcome OpenAswCursor(DbState& db, std::string_view badge_number, std::string_view booking_date);
 /// Fetches the first row into the three caller buffers, trailing blanks removed; a NULL column
-/// arrives as the empty text.  0 a row, 100 no row, -1 no cursor or the fetch failed.
-int FetchAswCursor(DbState& db, Field<9>& personnel_number, Field<6>& licence, Field<6>& client);
+/// arrives as the empty text.  kDone a row, kNoRow (100), or the failure (-1: no cursor or the
+/// fetch failed).  Reading the rest of the answer may still find that the run must stop.
+DbOutcome FetchAswCursor(DbState& db, Field<9>& personnel_number, Field<6>& licence,
+                         Field<6>& client);
 /// Closes the cursor if open.  Always 0.
 int CloseAswCursor(DbState& db);
 
 // --- Canteen insert ------------------------------------------------------------------------------
 
-/// Inserts one row into <current schema>.Zkv321Kan.  0 inserted, -1 no handle, otherwise the
-/// native error code.  The result is also stored in db.fetch_status (except for -1).
-int InsertCanteenBooking(DbState& db, const sqlZkv321Kan& record);
+/// Inserts one row into <current schema>.Zkv321Kan.  kDone inserted; otherwise the failure (code -1
+/// no handle, or the native error code).  The code is also stored in db.fetch_status (except for a
+/// handle not allocated).
+DbOutcome InsertCanteenBooking(DbState& db, const sqlZkv321Kan& record);
 
 // --- Master-data lookups -------------------------------------------------------------------------
+// Each returns kDone with its row, kNoRow, or the failure; see QueryFirstRow.
 
 /// Client schema (MndSch) of licence and client; "DBO" comes back as "VORKANDEL".
-int ReadClientSchema(DbState& db, Field<21>& schema_name, std::string_view licence,
-                     std::string_view client);
+DbOutcome ReadClientSchema(DbState& db, Field<21>& schema_name, std::string_view licence,
+                           std::string_view client);
 /// Function type and code of terminal and message type.  Prints the trace "BchFkt:!%s! BchFcd:%s!"
 /// (no line end) to `console` and writes bch_fkt and bch_fcd whenever the statement executed,
 /// also when no row was read (then five and three blanks).
-int ReadMessageType(DbState& db, std::FILE* console, Field<6>& bch_fkt, Field<4>& bch_fcd,
-                    std::string_view terminal_name, std::string_view message_type);
+DbOutcome ReadMessageType(DbState& db, std::FILE* console, Field<6>& bch_fkt, Field<4>& bch_fcd,
+                          std::string_view terminal_name, std::string_view message_type);
 /// Cost centre of the reader at the terminal, trailing blanks removed.
-int ReadReaderCostCentre(DbState& db, Field<31>& cost_centre, std::string_view terminal_name,
-                         std::string_view reader_id);
+DbOutcome ReadReaderCostCentre(DbState& db, Field<31>& cost_centre, std::string_view terminal_name,
+                               std::string_view reader_id);
 /// Cost-centre relation and cost centre of the person's assignment valid on booking_date (DDMMYY).
-int ReadPersonnelAssignment(DbState& db, std::int32_t& relation, Field<31>& cost_centre,
-                            std::string_view personnel_number, std::string_view booking_date);
+DbOutcome ReadPersonnelAssignment(DbState& db, std::int32_t& relation, Field<31>& cost_centre,
+                                  std::string_view personnel_number, std::string_view booking_date);
 /// Cost-centre relation of the function code; trims function_code in place first, whatever the
 /// outcome.
-int ReadCostCentreRelation(DbState& db, std::int32_t& relation, Field<4>& function_code);
+DbOutcome ReadCostCentreRelation(DbState& db, std::int32_t& relation, Field<4>& function_code);
 
 }  // namespace snp

@@ -35,21 +35,21 @@ constexpr std::string_view kCostCentreRelationSql =
 
 }  // namespace
 
-int ReadClientSchema(DbState& db, Field<21>& schema_name, std::string_view licence,
-                     std::string_view client) {
+DbOutcome ReadClientSchema(DbState& db, Field<21>& schema_name, std::string_view licence,
+                           std::string_view client) {
     Field<21> fetched;
     SQLLEN indicator = SQL_NULL_DATA;
-    const int rc =
+    const DbOutcome outcome =
         QueryFirstRow(db, kClientSchemaSql, {licence, client}, {TextColumn(fetched, indicator)});
-    if (rc != 0) return rc;
+    if (outcome.code != 0) return outcome;
     if (indicator == SQL_NULL_DATA) fetched.clear();  // a client without schema: the empty text
     TrimRight(fetched);
     schema_name.assign(fetched == "DBO" ? std::string_view("VORKANDEL") : fetched.view());
-    return 0;
+    return outcome;  // kDone, or kStop when reading on stopped the run
 }
 
-int ReadMessageType(DbState& db, std::FILE* console, Field<6>& bch_fkt, Field<4>& bch_fcd,
-                    std::string_view terminal_name, std::string_view message_type) {
+DbOutcome ReadMessageType(DbState& db, std::FILE* console, Field<6>& bch_fkt, Field<4>& bch_fcd,
+                          std::string_view terminal_name, std::string_view message_type) {
     // What the record receives when no row is read.
     Field<6> function_type;
     function_type.fill_text(5, ' ');
@@ -61,14 +61,14 @@ int ReadMessageType(DbState& db, std::FILE* console, Field<6>& bch_fkt, Field<4>
     std::int32_t text_number = 0;  // selected, never used
     SQLLEN indicators[3] = {};
     QueryStage stage = QueryStage::NotExecuted;
-    const int rc = QueryFirstRow(
+    const DbOutcome outcome = QueryFirstRow(
         db, kMessageTypeSql, {db.current_schema.view(), terminal_name, message_type},
         {TextColumn(fetched_type, indicators[0]), TextColumn(fetched_code, indicators[1]),
          IntColumn(text_number, indicators[2])},
         &stage);
-    if (stage != QueryStage::Executed) return rc;  // nothing printed, record untouched
+    if (stage != QueryStage::Executed) return outcome;  // nothing printed, record untouched
 
-    if (rc == 0) {
+    if (outcome.code == 0) {  // a row was read (even if reading on then stopped the run)
         // A NULL function type counts as no digits (00000); a NULL code keeps its three blanks.
         function_type.assign(indicators[0] == SQL_NULL_DATA ? std::string_view()
                                                             : fetched_type.view());
@@ -78,51 +78,52 @@ int ReadMessageType(DbState& db, std::FILE* console, Field<6>& bch_fkt, Field<4>
     std::fprintf(console, "BchFkt:!%s! BchFcd:%s!", function_type.data(), function_code.data());
     bch_fkt.assign(function_type.view());
     bch_fcd.assign(function_code.view());
-    return rc;
+    return outcome;
 }
 
-int ReadReaderCostCentre(DbState& db, Field<31>& cost_centre, std::string_view terminal_name,
-                         std::string_view reader_id) {
+DbOutcome ReadReaderCostCentre(DbState& db, Field<31>& cost_centre, std::string_view terminal_name,
+                               std::string_view reader_id) {
     Field<31> fetched;
     SQLLEN indicator = SQL_NULL_DATA;
-    const int rc = QueryFirstRow(db, kReaderCostCentreSql, {terminal_name, reader_id},
-                                 {TextColumn(fetched, indicator)});
-    if (rc != 0) return rc;
+    const DbOutcome outcome = QueryFirstRow(db, kReaderCostCentreSql, {terminal_name, reader_id},
+                                            {TextColumn(fetched, indicator)});
+    if (outcome.code != 0) return outcome;
     if (indicator == SQL_NULL_DATA) fetched.clear();
     TrimRight(fetched);
     cost_centre.assign(fetched.view());
-    return 0;
+    return outcome;  // kDone, or kStop when reading on stopped the run
 }
 
-int ReadPersonnelAssignment(DbState& db, std::int32_t& relation, Field<31>& cost_centre,
-                            std::string_view personnel_number, std::string_view booking_date) {
+DbOutcome ReadPersonnelAssignment(DbState& db, std::int32_t& relation, Field<31>& cost_centre,
+                                  std::string_view personnel_number,
+                                  std::string_view booking_date) {
     const Field<9> date = DottedDate(booking_date);
     std::int32_t fetched_relation = 0;
     Field<31> fetched_cost_centre;
     SQLLEN indicators[2] = {};
-    const int rc =
+    const DbOutcome outcome =
         QueryFirstRow(db, kPersonnelAssignmentSql,
                       {db.current_schema.view(), personnel_number, date.view(), date.view()},
                       {IntColumn(fetched_relation, indicators[0]),
                        TextColumn(fetched_cost_centre, indicators[1])});
-    if (rc != 0) return rc;
+    if (outcome.code != 0) return outcome;
     relation = indicators[0] == SQL_NULL_DATA ? 0 : fetched_relation;
     // Delivered as the table holds it, trailing blanks included.
     cost_centre.assign(indicators[1] == SQL_NULL_DATA ? std::string_view()
                                                       : fetched_cost_centre.view());
-    return 0;
+    return outcome;  // kDone, or kStop when reading on stopped the run
 }
 
-int ReadCostCentreRelation(DbState& db, std::int32_t& relation, Field<4>& function_code) {
+DbOutcome ReadCostCentreRelation(DbState& db, std::int32_t& relation, Field<4>& function_code) {
     TrimRight(function_code);  // the caller's field is shortened whatever the outcome
     std::int32_t fetched = 0;
     SQLLEN indicator = SQL_NULL_DATA;
-    const int rc =
+    const DbOutcome outcome =
         QueryFirstRow(db, kCostCentreRelationSql, {db.current_schema.view(), function_code.view()},
                       {IntColumn(fetched, indicator)});
-    if (rc != 0) return rc;
+    if (outcome.code != 0) return outcome;
     relation = indicator == SQL_NULL_DATA ? 0 : fetched;
-    return 0;
+    return outcome;  // kDone, or kStop when reading on stopped the run
 }
 
 }  // namespace snp

@@ -28,7 +28,6 @@ bool FormatStatementOrRefuse(DbState& db, std::string_view statement_template,
     // The record reads like a server's answer, so that the failure report of the booking says
     // what was wrong; no statement went out.
     db.diag = DiagnosticRecord{};
-    ++db.statement_failures;
     std::string message;
     switch (result) {
         case FormatResult::kNotAnIdentifier:
@@ -81,47 +80,63 @@ SQLRETURN FetchInProgress(DbState& db, SQLHSTMT stmt) {
     return SQLFetch(stmt);
 }
 
-void ReadToTheEnd(DbState& db, SQLHSTMT stmt) {
+DbOutcome ReadToTheEnd(DbState& db, SQLHSTMT stmt) {
     // The values of the one fetch are in the caller's buffers; nothing more goes there.
     SQLFreeStmt(stmt, SQL_UNBIND);
     // A statement of this program has one result; the bound keeps a driver that answers
     // otherwise from holding the run here.
     for (int results = 0; results < 64; ++results) {
         const StatementProgress progress(db, stmt);
-        if (progress.refused()) {
-            db.connection_lost = true;
-            return;
-        }
+        if (progress.refused()) return StatementFailure(db, stmt, 0);
         const SQLRETURN rc = SQLMoreResults(stmt);
         if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) continue;
-        if (rc == SQL_ERROR) NoteStatementFailure(db, stmt);
-        return;
+        if (rc == SQL_ERROR) return StatementFailure(db, stmt, 0);
+        break;
     }
+    return kDoneOutcome;
 }
 
-int QueryFirstRow(DbState& db, std::string_view statement_template,
-                  std::initializer_list<std::string_view> values,
-                  std::initializer_list<ColumnBinding> columns, QueryStage* stage) {
+DbOutcome RefusedStatement(DbState& db) {
+    return ClassifyFailure({.state = db.diag.state.view(), .fresh_record = true}, -1);
+}
+
+DbOutcome QueryFirstRow(DbState& db, std::string_view statement_template,
+                        std::initializer_list<std::string_view> values,
+                        std::initializer_list<ColumnBinding> columns, QueryStage* stage) {
     if (stage != nullptr) *stage = QueryStage::NotExecuted;
+    DbOutcome outcome;
     {
         StmtHandle stmt = AllocateStatement(db);
-        if (!stmt) return -1;  // nothing captured, nothing freed, fetch status kept
-        if (!FormatStatementOrRefuse(db, statement_template, values)) return -1;
-        if (const int rc = ExecuteStatement(db, stmt.get()); rc != 0) return rc;
+        if (!stmt) return AllocationFailure(db);  // nothing captured, nothing freed
+        if (!FormatStatementOrRefuse(db, statement_template, values)) return RefusedStatement(db);
+        if (outcome = Execute(db, stmt.get()); outcome.failed()) return outcome;
         if (stage != nullptr) *stage = QueryStage::Executed;
 
         BindColumns(stmt.get(), columns);
         db.fetch_status = FetchInProgress(db, stmt.get());
         if (db.fetch_status == SQL_ERROR) {
-            NoteStatementFailure(db, stmt.get());
+            outcome = StatementFailure(db, stmt.get(), -1);
         } else {
-            ReadToTheEnd(db, stmt.get());
+            outcome = ReadToTheEnd(db, stmt.get());
         }
     }  // freed here, before the fetch result is looked at; further rows go with the handle
     if (db.fetch_status == SQL_SUCCESS || db.fetch_status == SQL_SUCCESS_WITH_INFO) {
         db.fetch_status = 0;
     }
-    return db.fetch_status;
+    // A failure on the way that stops the run wins, whatever the fetch brought; otherwise the
+    // fetch's result decides.
+    if (outcome.stops()) {
+        outcome.code = db.fetch_status;
+        return outcome;
+    }
+    switch (db.fetch_status) {
+        case 0:
+            return kDoneOutcome;
+        case SQL_NO_DATA:
+            return {.verdict = Verdict::kNoRow, .code = SQL_NO_DATA};
+        default:
+            return {.verdict = Verdict::kBookingFailed, .code = db.fetch_status};
+    }
 }
 
 void FormatFunctionType(Field<6>& function_type) {

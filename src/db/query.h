@@ -50,9 +50,9 @@ void BindColumns(SQLHSTMT stmt, std::initializer_list<ColumnBinding> columns);
 
 /// Reads what is left of the answer on `stmt` after its one fetch, to its end, so that freeing
 /// the handle leaves the driver nothing to cancel (a cancel costs a round trip to the server).
-/// The bindings of the handle are released first: the fetched values stay as they are.  A
-/// failure on the way is noted like any statement failure.
-void ReadToTheEnd(DbState& db, SQLHSTMT stmt);
+/// The bindings of the handle are released first: the fetched values stay as they are.  kDone, or
+/// the outcome of a failure on the way (code 0; db.diag is not touched).
+DbOutcome ReadToTheEnd(DbState& db, SQLHSTMT stmt);
 
 /// SQLFetch on `stmt`, marked as the statement in progress.  SQL_ERROR, without fetching, when a
 /// cancel was asked for before it.
@@ -62,14 +62,15 @@ SQLRETURN FetchInProgress(DbState& db, SQLHSTMT stmt);
 enum class QueryStage { NotExecuted, Executed };
 
 /// Runs `statement_template` with `values` on a fresh statement handle and reads its first row
-/// into `columns`.  0 a row was read (SQL_SUCCESS or SQL_SUCCESS_WITH_INFO); 100 no row; -1 no
-/// statement handle, or a value that cannot stand in the statement (see RefuseStatement); the
-/// result of ExecuteStatement when the execution failed; otherwise the fetch's own code.  The
-/// fetch result is kept in db.fetch_status.  `stage`, when given, tells whether the statement
-/// was executed.
-int QueryFirstRow(DbState& db, std::string_view statement_template,
-                  std::initializer_list<std::string_view> values,
-                  std::initializer_list<ColumnBinding> columns, QueryStage* stage = nullptr);
+/// into `columns`.  kDone a row was read (SQL_SUCCESS or SQL_SUCCESS_WITH_INFO); kNoRow (100);
+/// otherwise the failure, with code -1 for no statement handle or a value that cannot stand in
+/// the statement (see FormatStatementOrRefuse), the result of ExecuteStatement when the execution
+/// failed, or else the fetch's own code.  A failure that stops the run while the answer is read
+/// to its end makes the outcome kStop with the fetch's code.  The fetch result is kept in
+/// db.fetch_status.  `stage`, when given, tells whether the statement was executed.
+DbOutcome QueryFirstRow(DbState& db, std::string_view statement_template,
+                        std::initializer_list<std::string_view> values,
+                        std::initializer_list<ColumnBinding> columns, QueryStage* stage = nullptr);
 
 /// Formats the statement like FormatStatement.  When a value cannot stand in it (a current schema
 /// that is no regular identifier, the only unquoted value of any statement; a byte code page 1252
@@ -78,6 +79,9 @@ int QueryFirstRow(DbState& db, std::string_view statement_template,
 /// and false comes back.
 bool FormatStatementOrRefuse(DbState& db, std::string_view statement_template,
                              std::initializer_list<std::string_view> values);
+
+/// The outcome of a statement FormatStatementOrRefuse refused: code -1, classified by its record.
+DbOutcome RefusedStatement(DbState& db);
 
 /// The function type of a message type as the output line carries it, in place: trailing blanks
 /// removed, then filled up to five characters with leading zeros (7 -> 00007, empty -> 00000; a

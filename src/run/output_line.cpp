@@ -25,8 +25,8 @@ void Take(const Field<N>& column, SQLLEN indicator, Field<N>& field) {
 
 }  // namespace
 
-int FormatOutputFields(DbState& db, OutputRecord& record, std::string_view booking_date,
-                       std::string_view booking_time, std::string_view personnel_number) {
+DbOutcome FormatOutputFields(DbState& db, OutputRecord& record, std::string_view booking_date,
+                             std::string_view booking_time, std::string_view personnel_number) {
     Field<21> schema = record.SchemaName;
     Field<9> pnr = record.PersonnelNumber;
     Field<11> date = record.DateText;
@@ -44,54 +44,46 @@ int FormatOutputFields(DbState& db, OutputRecord& record, std::string_view booki
     }
 
     SQLLEN indicators[4] = {};
-    const int rc = QueryFirstRow(
+    const DbOutcome outcome = QueryFirstRow(
         db, kFormatOutputSql,
         {record.SchemaName.view(), record.SchemaName.view(), personnel.view(), personnel.view(),
          short_date.view(), record.CostCentre.view(), record.CostCentre.view()},
         {TextColumn(schema, indicators[0]), TextColumn(pnr, indicators[1]),
          TextColumn(date, indicators[2]), TextColumn(cost_centre, indicators[3])});
-    if (rc != 0) return rc;  // the record stays as it was
+    if (outcome.code != 0) return outcome;  // the record stays as it was
 
     Take(schema, indicators[0], record.SchemaName);
     Take(pnr, indicators[1], record.PersonnelNumber);
     Take(date, indicators[2], record.DateText);
     record.TimeText.assign(time.view());
     Take(cost_centre, indicators[3], record.CostCentre);
-    return 0;
+    return outcome;  // kDone, or kStop when reading on stopped the run
 }
 
-namespace {
-
-// Whether a line can go to the import program: exactly 81 characters, none of them one that
-// would end or cut the line when the file is read in text mode (NUL, CR, LF, 0x1A).
 bool IsWholeLine(std::string_view line) {
     return line.size() == kOutputLineLength &&
            line.find_first_of(std::string_view("\0\r\n\x1A", 4)) == std::string_view::npos;
 }
 
-}  // namespace
-
 bool WriteOutputLine(RunContext& run, const BookingRecord& booking) {
     OutputRecord& out = run.output;
-    const int rc =
+    const DbOutcome formatted =
         FormatOutputFields(run.db, out, booking.BookingDate.view(), booking.BookingTime.view(),
                            run.booking.PersonnelNumber.view());
-    if (rc != 0) {
+    if (formatted.code != 0) {
         // A line from unformatted fields would be short and shift every column after it: the
         // booking gets no line, and the log names it.
         std::fprintf(run.console,
                      "- Ausgabezeile konnte nicht aufbereitet werden und wird nicht geschrieben. "
                      "(Asw: %s, dat: %s, uhr: %s) SQL-CODE: %d, SQL-MESSAGE: %s\n",
                      booking.BadgeNumber.data(), booking.BookingDate.data(),
-                     booking.BookingTime.data(), rc, run.db.diag.message.data());
-        if (!run.db.connection_lost) return true;
-        run.stop = StopCause::kConnection;
+                     booking.BookingTime.data(), formatted.code, run.db.diag.message.data());
+    }
+    if (formatted.stops()) {
+        run.stop = StopCauseOf(formatted.cause);
         return false;
     }
-    if (run.db.connection_lost) {
-        run.stop = StopCause::kConnection;
-        return false;
-    }
+    if (formatted.code != 0) return true;
 
     // "%s%s%s%s%s%-3s%s\n"
     std::string line;

@@ -27,6 +27,10 @@ static_assert(sizeof(OutputRecord) == 88);
 /// Characters of an output line, its CR LF not counted.
 inline constexpr std::size_t kOutputLineLength = 81;
 
+/// Whether a line can go to the import program: exactly 81 characters, none of them one that
+/// would end or cut the line when the file is read in text mode (NUL, CR, LF, 0x1A).
+bool IsWholeLine(std::string_view line);
+
 /// The output file, written in text mode: every LF is stored as CR LF.  Each text goes to the
 /// file at once; a text that cannot be stored whole is cut off again, so that the file always ends
 /// after the last text written whole (a full disk never leaves half a line).
@@ -46,9 +50,10 @@ class TextOutput {
 };
 
 /// Pads schema name, personnel number and cost centre and converts the date through one
-/// formatting query.  0 on success; -1 no handle; the native error code when the statement
-/// failed; otherwise the fetch status (100 no row).  On any result but 0 `record` is unchanged.
-int FormatOutputFields(DbState& db, OutputRecord& record, std::string_view booking_date,
-                       std::string_view booking_time, std::string_view personnel_number);
+/// formatting query.  The outcome of its QueryFirstRow: code 0 on success; -1 no handle; the
+/// native error code when the statement failed; otherwise the fetch status (100 no row).  On any
+/// code but 0 `record` is unchanged.
+DbOutcome FormatOutputFields(DbState& db, OutputRecord& record, std::string_view booking_date,
+                             std::string_view booking_time, std::string_view personnel_number);
 
 }  // namespace snp

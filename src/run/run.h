@@ -21,10 +21,11 @@ inline constexpr int kExitStopped = 75;  // EX_TEMPFAIL: stopped early, the rema
 /// Why a run stopped before the end of its upload.
 enum class StopCause {
     kNone,
-    kConnection,  // the connection was lost or a time limit ran out
-    kBadgeTable,  // the badge query failed for a reason other than the booking's own values
-    kOutputFile,  // the output file could not be written
-    kSignal,      // SIGTERM, SIGINT or SIGHUP
+    kConnection,     // the connection was lost or a time limit ran out
+    kServerRefused,  // the server chose a statement as deadlock victim or ran out of lock time
+    kBadgeTable,     // the badge query failed for a reason other than the booking's own values
+    kOutputFile,     // the output file could not be written
+    kSignal,         // SIGTERM, SIGINT or SIGHUP
 };
 
 /// The four connection values of the run, read once from the configuration file.
@@ -72,6 +73,12 @@ bool PrepareRun(RunContext& run, const char* config_path, const char* terminal_n
 /// booking too (the connection is lost, a time limit ran out, the badge table cannot be read, the
 /// output file cannot be written): the run stops, and this booking counts as not handled.
 bool ConvertBooking(RunContext& run, BookingRecord& booking);
+
+/// Message types "A" to "G" become the codes "10" to "16" in place; every other one stays.
+void MapMessageType(Field<3>& message_type);
+
+/// The run's stop cause for a database outcome that stops the run.
+StopCause StopCauseOf(DbStopCause cause);
 
 /// Chooses the cost centre of the line from the two relations (the decision matrix).
 void DecideCostCentre(const BookingContext& booking, Field<31>& cost_centre);

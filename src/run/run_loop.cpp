@@ -294,6 +294,9 @@ const char* StopReason(StopCause cause) {
         case StopCause::kConnection:
             return "Verbindung zur Datenbank unterbrochen oder Zeitlimit \xFC"
                    "berschritten";
+        case StopCause::kServerRefused:
+            return "Anweisung vom Server abgewiesen: Verklemmung oder Sperrzeit \xFC"
+                   "berschritten";
         case StopCause::kBadgeTable:
             return "Ausweistabelle Zkv301Asw nicht lesbar";
         case StopCause::kOutputFile:

@@ -40,31 +40,6 @@ char* UpperCase(std::span<char> text) {
     return text.data();
 }
 
-bool CopySubstring(std::span<const char> source, int start, int length,
-                   std::span<char> destination) {
-    if (length < 0) return true;  // nothing is written, not even a terminator
-    if (start < 0) return false;
-    const auto from = static_cast<std::size_t>(start);
-
-    std::size_t count = 0;  // characters to copy; a terminator follows them
-    if (length > 0) {
-        count = static_cast<std::size_t>(length);
-        if (from > source.size() || count > source.size() - from) return false;
-    } else {
-        // Length 0 means to the end of the text, never nothing.
-        const std::size_t text_length = TextLength(source);
-        if (from > text_length) return false;
-        count = text_length - from;
-    }
-    if (count >= destination.size()) return false;  // no room for the terminator
-
-    // One byte at a time from first to last, so the destination may be the source itself or lie
-    // before it in the same buffer.
-    for (std::size_t i = 0; i < count; ++i) destination[i] = source[from + i];
-    destination[count] = '\0';
-    return true;
-}
-
 int FindNthChar(std::string_view text, char c, int n) {
     int count = 0;
     int last = -1;

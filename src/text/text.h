@@ -31,17 +31,6 @@ Field<N>& UpperCase(Field<N>& f) {
     return f;
 }
 
-/// Copies a run of characters of source into destination and terminates it.
-///  - length > 0: exactly `length` bytes from source[start], a terminator inside included;
-///  - length == 0: from source[start] to the end of the text, terminator included
-///    (start == strlen(source) gives the empty text);
-///  - length < 0: nothing is written, not even a terminator.
-/// Bytes are copied one by one from first to last, so destination may be the source itself or lie
-/// before it in the same buffer.  Returns false, and writes nothing, when the copy would read
-/// outside source or write outside destination (start beyond the text, length beyond the buffer).
-bool CopySubstring(std::span<const char> source, int start, int length,
-                   std::span<char> destination);
-
 /// Position of the n-th occurrence (n counts from 1) of c in text; when there are fewer than n,
 /// the position of the last occurrence; -1 when there is none or the text is empty.
 int FindNthChar(std::string_view text, char c, int n);

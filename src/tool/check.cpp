@@ -1,5 +1,5 @@
 // The check command: what the converter's start-up will read from a configuration file, and what
-// would go wrong.  The file is read once, entry by entry, the way the converter reads it; only
+// would go wrong.  Entries are read as the converter reads them (once more per value); only
 // the entries that matter are kept, so that no file can make the check take memory without end.
 #include <sys/stat.h>
 

@@ -116,18 +116,19 @@ bool TryConnection(snp::DbState& db, const StartUpValues& values) {
 
 bool TryBadgeQuery(snp::DbState& db, std::string_view password) {
     std::fputs("Abfrage der Ausweistabelle ZENTRALE.Zkv301Asw: ", stdout);
-    int rc = snp::OpenAswCursor(db, kImpossibleBadge, Today());
-    if (rc == 0) {
+    snp::DbOutcome outcome = snp::OpenAswCursor(db, kImpossibleBadge, Today());
+    if (!outcome.failed()) {
         snp::Field<9> personnel_number;
         snp::Field<6> licence;
         snp::Field<6> client;
-        rc = snp::FetchAswCursor(db, personnel_number, licence, client);
+        outcome = snp::FetchAswCursor(db, personnel_number, licence, client);
         snp::CloseAswCursor(db);
-        if (rc == 0 || rc == 100) {
+        if (!outcome.failed()) {
             std::puts("in Ordnung");
             return true;
         }
     }
+    const int rc = outcome.code;
     std::puts("fehlgeschlagen");
     if (db.diag.state.view().empty() && db.diag.native_error == 0) {
         std::printf("  SQL-CODE: %d\n", rc);

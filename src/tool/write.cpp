@@ -1,5 +1,4 @@
-// The write command: the configuration file, its values encrypted: the four entries start-up
-// reads (8 lines), and TIMEOUT when given (2 more).
+// The write command: the configuration file (8 lines, 10 with TIMEOUT), its values encrypted.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>

@@ -546,11 +546,7 @@ class StatementRunner {
                 c.length = static_cast<std::uint16_t>(
                     declared.length_written < 0 ? 1 : declared.length_written);
             } else if (declared.length_written >= 0) {
-                return Fail(msg::Make(2716, 16, 1,
-                                      "Column, parameter, or variable #" + std::to_string(number) +
-                                          ": Cannot specify a column width on data type " +
-                                          declared.type_name + "."),
-                            false);
+                return Fail(msg::ColumnWidthNotAllowed(number, declared.type_name), false);
             }
             c.nullable = declared.nullable.value_or(true);
             if (def.FindColumn(declared.name) >= 0)

@@ -299,5 +299,50 @@ Message LockTimeout() {
 Message StorageFailure(std::string_view detail) {
     return Make(50000, 16, 1, "Storage failure: " + std::string(detail));
 }
+Message ColumnWidthNotAllowed(int column_number, std::string_view type) {
+    return Make(2716, 16, 1,
+                "Column, parameter, or variable #" + std::to_string(column_number) +
+                    ": Cannot specify a column width on data type " + std::string(type) + ".");
+}
+Message DeadlockVictim(int process_id) {
+    return Make(1205, 13, 51,
+                "Transaction (Process ID " + std::to_string(process_id) +
+                    ") was deadlocked on lock resources with another process and has been chosen "
+                    "as the deadlock victim. Rerun the transaction.");
+}
+Message PermissionDenied(std::string_view permission, std::string_view object,
+                         std::string_view database, std::string_view schema) {
+    return Make(229, 14, 5,
+                "The " + std::string(permission) + " permission was denied on the object " +
+                    Quote(object) + ", database " + Quote(database) + ", schema " + Quote(schema) +
+                    ".");
+}
+
+Message ProcedureNotFound(std::string_view name) {
+    return Make(2812, 16, 1, "Could not find stored procedure " + Quote(name) + ".");
+}
+Message MissingParameter(std::string_view procedure, std::string_view name) {
+    return Make(201, 16, 1,
+                "Procedure or function " + Quote(procedure) + " expects parameter " + Quote(name) +
+                    ", which was not supplied.");
+}
+Message CursorNotFound(std::string_view name) {
+    return Make(16916, 16, 1, "A cursor with the name " + Quote(name) + " does not exist.");
+}
+Message FetchTypeForwardOnly(std::int64_t fetch_type) {
+    return Make(16911, 16, 1,
+                "fetch: The fetch type " + std::to_string(fetch_type) +
+                    " cannot be used with forward only cursors.");
+}
+Message PreparedNotFound(std::string_view handle) {
+    return Make(8179, 16, 1,
+                "Could not find prepared statement with handle " + std::string(handle) + ".");
+}
+Message NoStatementParameters() {
+    return Make(50000, 16, 1, "tdslite does not support statement parameters.");
+}
+Message NoTableValuedParameters() {
+    return Make(50000, 16, 1, "tdslite does not support table-valued parameters.");
+}
 
 }  // namespace tdslite::detail::msg

@@ -72,5 +72,18 @@ Message NoSuchSavepoint(std::string_view name);                                /
 Message SaveWithoutTransaction();                                              // 628
 Message LockTimeout();                                                         // 1222
 Message StorageFailure(std::string_view detail);  // 50000: SQLite refused a write or read
+Message ColumnWidthNotAllowed(int column_number, std::string_view type);  // 2716
+Message DeadlockVictim(int process_id);                                   // 1205
+Message PermissionDenied(std::string_view permission, std::string_view object,
+                         std::string_view database, std::string_view schema);  // 229
+
+// The answers of remote procedure calls that cannot run.
+Message ProcedureNotFound(std::string_view name);                             // 2812
+Message MissingParameter(std::string_view procedure, std::string_view name);  // 201
+Message CursorNotFound(std::string_view name);                                // 16916
+Message FetchTypeForwardOnly(std::int64_t fetch_type);                        // 16911
+Message PreparedNotFound(std::string_view handle);                            // 8179
+Message NoStatementParameters();                                              // 50000
+Message NoTableValuedParameters();                                            // 50000
 
 }  // namespace tdslite::detail::msg

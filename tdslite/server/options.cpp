@@ -1,7 +1,11 @@
 #include "server/options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string_view>
+
+#include "server/session.h"
 
 namespace tdslite {
 namespace {
@@ -27,6 +31,22 @@ bool ValidDatabaseName(std::string_view name) {
     return true;
 }
 
+// N:NUMBER of --error-on: a request number from 1 and one of the errors a session can answer.
+bool ParseErrorOn(std::string_view text, std::map<int, std::int32_t>& out) {
+    const std::size_t colon = text.find(':');
+    int request = 0;
+    int number = 0;
+    if (colon == std::string_view::npos ||
+        !ParseNumber(text.substr(0, colon), 1, 1 << 30, request) ||
+        !ParseNumber(text.substr(colon + 1), 1, 1 << 30, number) ||
+        std::find(std::begin(kInjectableErrors), std::end(kInjectableErrors), number) ==
+            std::end(kInjectableErrors)) {
+        return false;
+    }
+    out[request] = number;
+    return true;
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -34,7 +54,7 @@ const char* UsageText() {
            "               [--database-name NAME] [--init SCRIPT]... [--statement-log FILE]\n"
            "               [--odbc-config DIR] [--latency-ms N] [--drop-after N]\n"
            "               [--stall-after N] [--request-log FILE] [--half-open-timeout-s N]\n"
-           "               [--lock-timeout-ms N]\n"
+           "               [--lock-timeout-ms N] [--error-on N:NUMBER]...\n"
            "\n"
            "A small SQL Server stand-in on 127.0.0.1 for tests, benchmarks and demonstrations.\n"
            "  --port N           port to listen on; 0 (the default) picks a free one\n"
@@ -58,7 +78,12 @@ const char* UsageText() {
            "                     not logged in, and then nothing for N s (default 60;\n"
            "                     0 never)\n"
            "  --lock-timeout-ms N  how long a request waits for another connection's\n"
-           "                     transaction before error 1222 (default -1: no limit)\n";
+           "                     transaction before error 1222 (default -1: no limit)\n"
+           "  --error-on N:NUMBER  answer each connection's N-th request (SQL batch or\n"
+           "                     RPC after login) with error NUMBER instead of running\n"
+           "                     it: 208 invalid object, 229 permission denied, 1205\n"
+           "                     deadlock victim (rolls the transaction back), 1222 lock\n"
+           "                     request time-out; repeatable\n";
 }
 
 int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::string* error) {
@@ -89,6 +114,14 @@ int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::str
             if (!ParseCount(value, 86400, out.half_open_timeout_s)) return bad_number();
         } else if (option == "--lock-timeout-ms") {
             if (!ParseNumber(value, -1, 1 << 30, out.lock_timeout_ms)) return bad_number();
+        } else if (option == "--error-on") {
+            if (!ParseErrorOn(value, out.error_on)) {
+                if (error) {
+                    *error = "bad --error-on " + std::string(value) +
+                             " (N:NUMBER, NUMBER one of 208, 229, 1205, 1222)";
+                }
+                return -1;
+            }
         } else if (option == "--database-name") {
             if (!ValidDatabaseName(value)) {
                 if (error) *error = "bad database name: " + std::string(value);

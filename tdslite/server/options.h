@@ -1,6 +1,8 @@
 // tdslite's command line.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ struct ServerOptions {
     std::string database_name = "zeit";  // the database logins may name besides master
     int half_open_timeout_s = 60;  // close a connection idle with a request half sent; 0 never
     int lock_timeout_ms = -1;      // wait for another connection's transaction; -1 no limit
+    std::map<int, std::int32_t> error_on;  // a connection's N-th request -> error answering it
 };
 
 /// The usage text printed for --help and after a bad option.

@@ -200,11 +200,9 @@ int Listen(int port, int& bound_port, std::string& error) {
     return fd;
 }
 
-}  // namespace
-
-int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
-    // SIGTERM and SIGINT are taken through a descriptor, so the accept loop sees them; blocked
-    // before any thread starts so that every thread inherits the mask.
+// SIGTERM and SIGINT, taken through a descriptor so that the accept loop sees them; blocked
+// before any thread starts so that every thread inherits the mask.  SIGPIPE is ignored.
+FileDescriptor TakeStopSignals(std::FILE* err) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
@@ -212,45 +210,50 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
     ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     FileDescriptor signal_fd(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
-    if (signal_fd.get() < 0) {
-        std::fprintf(err, "tdslite: signalfd: %s\n", std::strerror(errno));
-        return 1;
-    }
+    if (signal_fd.get() < 0) std::fprintf(err, "tdslite: signalfd: %s\n", std::strerror(errno));
+    return signal_fd;
+}
 
+// The engine on its database, with the init scripts run.  Null (after saying why) on failure.
+std::unique_ptr<Engine> OpenEngine(const ServerOptions& options, std::FILE* err) {
     std::string error;
     std::unique_ptr<Engine> engine = Engine::Open(options.database, &error);
     if (!engine) {
         std::fprintf(err, "tdslite: cannot open database: %s\n", error.c_str());
-        return 1;
+        return nullptr;
     }
     for (const std::string& script : options.init_scripts) {
         if (!RunInitScript(*engine, script, &error)) {
             std::fprintf(err, "tdslite: init script failed\n%s", error.c_str());
-            return 1;
+            return nullptr;
         }
     }
-    std::unique_ptr<StatementLog> log;
-    if (!options.statement_log.empty()) {
-        log = StatementLog::Open(options.statement_log, &error);
-        if (!log) {
-            std::fprintf(err, "tdslite: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    std::unique_ptr<StatementLog> requests;
-    if (!options.request_log.empty()) {
-        requests = StatementLog::Open(options.request_log, &error);
-        if (!requests) {
-            std::fprintf(err, "tdslite: %s\n", error.c_str());
-            return 1;
-        }
-    }
+    return engine;
+}
 
+// The statement log and the request log, each when asked for.
+struct Logs {
+    std::unique_ptr<StatementLog> statements;
+    std::unique_ptr<StatementLog> requests;
+};
+
+bool OpenLog(const std::string& path, std::unique_ptr<StatementLog>& log, std::FILE* err) {
+    if (path.empty()) return true;
+    std::string error;
+    log = StatementLog::Open(path, &error);
+    if (!log) std::fprintf(err, "tdslite: %s\n", error.c_str());
+    return log != nullptr;
+}
+
+// Listens, writes the ODBC configuration for the port bound, and announces it.  An invalid
+// descriptor (after saying why) on failure.
+FileDescriptor ListenAndAnnounce(const ServerOptions& options, std::FILE* out, std::FILE* err) {
+    std::string error;
     int port = 0;
     FileDescriptor listener(Listen(options.port, port, error));
     if (listener.get() < 0) {
         std::fprintf(err, "tdslite: %s\n", error.c_str());
-        return 1;
+        return listener;
     }
     if (!options.odbc_config_dir.empty()) {
         OdbcConfig config;
@@ -258,73 +261,42 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
         config.database = options.database_name;
         if (!WriteOdbcConfig(options.odbc_config_dir, config, &error)) {
             std::fprintf(err, "tdslite: %s\n", error.c_str());
-            return 1;
+            return FileDescriptor();
         }
     }
     std::fprintf(out, "tdslite listening on 127.0.0.1:%d\n", port);
     std::fflush(out);
+    return listener;
+}
 
-    const Shared shared{
-        *engine,
-        SessionSettings{options.user, options.password, options.drop_after, options.stall_after,
-                        options.database_name, options.lock_timeout_ms},
-        log.get(),
-        requests.get(),
-        options.latency_ms,
-        options.half_open_timeout_s};
-    std::list<Worker> workers;
-    int connections = 0;
-    // A descriptor kept in reserve: when the others run out, it is given up to take the waiting
-    // connection and close it, so that its client is told at once instead of left hanging.
-    FileDescriptor spare(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    bool short_of_descriptors = false;
-    for (;;) {
-        // While descriptors are short, the listener rests for a while between attempts instead
-        // of waking the loop again and again.
-        pollfd fds[2] = {{signal_fd.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
-        const int ready =
-            ::poll(fds, short_of_descriptors ? 1 : 2, short_of_descriptors ? 200 : 1000);
-        if (ready < 0 && errno != EINTR) {
-            std::fprintf(err, "tdslite: poll: %s\n", std::strerror(errno));
-            break;
-        }
-        if (ready > 0 && (fds[0].revents & POLLIN)) break;
+// The connections being served, each by a thread of its own.
+class Workers {
+  public:
+    explicit Workers(const Shared& shared) : shared_(shared) {}
+    ~Workers() { StopAll(); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
 
-        // Finished connections are joined here, so their threads and sockets do not pile up.
-        for (auto it = workers.begin(); it != workers.end();) {
+    // Joins finished connections, so that their threads and sockets do not pile up.
+    void ReapFinished() {
+        for (auto it = workers_.begin(); it != workers_.end();) {
             if (it->done) {
                 Finish(*it);
-                it = workers.erase(it);
+                it = workers_.erase(it);
             } else {
                 ++it;
             }
         }
-        if (!short_of_descriptors && (ready <= 0 || !(fds[1].revents & POLLIN))) continue;
+    }
 
-        const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EMFILE || errno == ENFILE) {
-                if (!short_of_descriptors) {
-                    std::fprintf(err, "tdslite: accept: %s; turning connections away\n",
-                                 std::strerror(errno));
-                    short_of_descriptors = true;
-                }
-                spare = FileDescriptor();  // gives the reserve up for this one connection
-                const int refused = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-                if (refused >= 0) ::close(refused);
-                spare = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-            }
-            continue;  // otherwise none is waiting, or the client went away before it was taken
-        }
-        if (short_of_descriptors) {
-            std::fprintf(err, "tdslite: accepting connections again\n");
-            short_of_descriptors = false;
-        }
+    // Serves an accepted connection in a thread of its own.
+    void Start(int client, std::FILE* err) {
         const int one = 1;
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        Worker& worker = workers.emplace_back();
+        Worker& worker = workers_.emplace_back();
         worker.fd = client;
-        const int number = ++connections;
+        const int number = ++connections_;
+        const Shared& shared = shared_;
         try {
             worker.thread = std::thread([&worker, &shared, client, number] {
                 Serve(client, number, shared);
@@ -334,13 +306,91 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
             // No thread to be had (a process limit): the connection is closed, not left waiting.
             std::fprintf(err, "tdslite: cannot serve a connection: %s\n", e.what());
             Finish(worker);
-            workers.pop_back();
+            workers_.pop_back();
         }
     }
 
-    // Stop: wake every connection blocked on its socket, then wait for all of them.
-    for (Worker& worker : workers) ::shutdown(worker.fd, SHUT_RDWR);
-    for (Worker& worker : workers) Finish(worker);
+    // Wakes every connection blocked on its socket, then waits for all of them.
+    void StopAll() {
+        for (Worker& worker : workers_) ::shutdown(worker.fd, SHUT_RDWR);
+        for (Worker& worker : workers_) Finish(worker);
+        workers_.clear();
+    }
+
+  private:
+    const Shared& shared_;
+    std::list<Worker> workers_;
+    int connections_ = 0;
+};
+
+// Accepts connections until a stop signal arrives.  When descriptors run out, a descriptor kept
+// in reserve is given up to take the waiting connection and close it, so that its client is told
+// at once instead of left hanging; meanwhile the listener rests between attempts.
+void AcceptUntilStopped(int signal_fd, int listener, Workers& workers, std::FILE* err) {
+    FileDescriptor spare(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    bool short_of_descriptors = false;
+    for (;;) {
+        pollfd fds[2] = {{signal_fd, POLLIN, 0}, {listener, POLLIN, 0}};
+        const int ready =
+            ::poll(fds, short_of_descriptors ? 1 : 2, short_of_descriptors ? 200 : 1000);
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(err, "tdslite: poll: %s\n", std::strerror(errno));
+            return;
+        }
+        if (ready > 0 && (fds[0].revents & POLLIN)) return;
+
+        workers.ReapFinished();
+        if (!short_of_descriptors && (ready <= 0 || !(fds[1].revents & POLLIN))) continue;
+
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+                if (!short_of_descriptors) {
+                    std::fprintf(err, "tdslite: accept: %s; turning connections away\n",
+                                 std::strerror(errno));
+                    short_of_descriptors = true;
+                }
+                spare = FileDescriptor();  // gives the reserve up for this one connection
+                const int refused = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (refused >= 0) ::close(refused);
+                spare = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            }
+            continue;  // otherwise none is waiting, or the client went away before it was taken
+        }
+        if (short_of_descriptors) {
+            std::fprintf(err, "tdslite: accepting connections again\n");
+            short_of_descriptors = false;
+        }
+        workers.Start(client, err);
+    }
+}
+
+}  // namespace
+
+int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
+    const FileDescriptor signal_fd = TakeStopSignals(err);
+    if (signal_fd.get() < 0) return 1;
+    const std::unique_ptr<Engine> engine = OpenEngine(options, err);
+    if (!engine) return 1;
+    Logs logs;
+    if (!OpenLog(options.statement_log, logs.statements, err) ||
+        !OpenLog(options.request_log, logs.requests, err)) {
+        return 1;
+    }
+    const FileDescriptor listener = ListenAndAnnounce(options, out, err);
+    if (listener.get() < 0) return 1;
+
+    const Shared shared{
+        *engine,
+        SessionSettings{options.user, options.password, options.drop_after, options.stall_after,
+                        options.database_name, options.lock_timeout_ms, options.error_on},
+        logs.statements.get(),
+        logs.requests.get(),
+        options.latency_ms,
+        options.half_open_timeout_s};
+    Workers workers(shared);
+    AcceptUntilStopped(signal_fd.get(), listener.get(), workers, err);
+    workers.StopAll();
     return 0;
 }
 

@@ -6,10 +6,12 @@
 #include <limits>
 #include <optional>
 
+#include "engine/messages.h"
 #include "protocol/login.h"
 
 namespace tdslite {
 
+namespace msg = detail::msg;
 using protocol::Bytes;
 using protocol::ClientMessage;
 using protocol::RpcParam;
@@ -23,7 +25,6 @@ constexpr std::uint16_t kCurCmdSelect = 0xC1;
 constexpr std::int64_t kDefaultFetchRows = 20;  // what a fetch without a row count returns
 constexpr std::int64_t kFetchFirst = 0x01;
 constexpr std::int64_t kFetchNext = 0x02;
-constexpr const char* kNoStatementParameters = "tdslite does not support statement parameters.";
 
 bool SameName(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -127,6 +128,8 @@ Session::Outcome Session::Handle(const ClientMessage& message, Bytes& out) {
     const bool request = logged_in();      // what comes after the login is a request
     Bytes tokens;
     Outcome outcome = Outcome::kContinue;
+    if (request && (message.type == protocol::kSqlBatch || message.type == protocol::kRpc))
+        ++requests_received_;
     if (message.oversized) {
         outcome =
             logged_in() && message.type != protocol::kLogin7 && message.type != protocol::kPrelogin
@@ -258,6 +261,86 @@ Session::Outcome Session::Receive(std::string_view text) {
     return Outcome::kContinue;
 }
 
+namespace {
+
+bool IsNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' || c == '@' ||
+           c == '#' || c == '$' || c == '[' || c == ']';
+}
+
+// The first word of a statement text, in capitals ("" when it has none).
+std::string FirstWord(std::string_view text) {
+    std::string word;
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    for (; i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])); ++i)
+        word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))));
+    return word;
+}
+
+// The name after the first FROM, INTO, UPDATE or JOIN of a statement text ("" when none).
+std::string FirstObjectName(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && !IsNameChar(text[i])) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && IsNameChar(text[i])) ++i;
+        const std::string_view word = text.substr(start, i - start);
+        if (SameName(word, "from") || SameName(word, "into") || SameName(word, "update") ||
+            SameName(word, "join")) {
+            while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+            const std::size_t name = i;
+            while (i < text.size() && IsNameChar(text[i])) ++i;
+            if (i > name) return std::string(text.substr(name, i - name));
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+bool Session::AnswerWithInjectedError(std::string_view text, std::uint8_t done, Bytes& tokens) {
+    const auto it = settings_.error_on.find(requests_received_);
+    if (it == settings_.error_on.end()) return false;
+    std::string object = FirstObjectName(text);
+    if (object.empty()) object = "tdslite";
+    Message message;
+    switch (it->second) {
+        case 208:
+            message = msg::InvalidObject(object);
+            break;
+        case 229: {
+            const std::size_t dot = object.rfind('.');
+            const std::string schema = dot == std::string::npos ? "dbo" : object.substr(0, dot);
+            const std::string name = dot == std::string::npos ? object : object.substr(dot + 1);
+            const std::string permission = FirstWord(text);
+            message = msg::PermissionDenied(permission == "SELECT" || permission == "INSERT" ||
+                                                    permission == "UPDATE" || permission == "DELETE"
+                                                ? permission
+                                                : "EXECUTE",
+                                            name, settings_.database_name, schema);
+            break;
+        }
+        case 1205:
+            message = msg::DeadlockVictim(spid_);
+            // The victim's transaction is rolled back, as the server does.
+            if (sql_.trancount > 0) {
+                const std::uint64_t ended = sql_.transaction;
+                engine_.EndSession(sql_);
+                if (protocol::HasAllHeaders(version_))
+                    protocol::WriteTransactionChange(tokens, protocol::kEnvRollbackTransaction,
+                                                     ended);
+            }
+            break;
+        default:
+            message = msg::LockTimeout();
+            break;
+    }
+    protocol::WriteMessage(tokens, message, kServerName, version_);
+    protocol::WriteDone(tokens, done, protocol::kDoneError, 0, 0, version_);
+    return true;
+}
+
 bool Session::CheckTransaction(std::uint64_t transaction, std::uint8_t done, Bytes& tokens) {
     // A client that keeps no descriptor sends 0, which always counts as the current one.
     if (transaction == 0 || transaction == sql_.transaction) return true;
@@ -299,6 +382,7 @@ Session::Outcome Session::Batch(const ClientMessage& message, Bytes& tokens) {
     if (const Outcome fault = Receive(text); fault != Outcome::kContinue) return fault;
     if (!CheckTransaction(transaction, protocol::kTokenDone, tokens)) return Outcome::kContinue;
     ResetIfAsked(message, tokens);
+    if (AnswerWithInjectedError(text, protocol::kTokenDone, tokens)) return Outcome::kContinue;
     // Cancelled while it waited, the request still gets an answer of its own (what ran so far),
     // and the acknowledgement of the cancel follows it as the answer to the attention.
     WriteResults(engine_.Execute(text, sql_), protocol::kTokenDone, true, tokens);
@@ -411,8 +495,8 @@ bool Session::WriteResults(const std::vector<StatementResult>& results, std::uin
     return any_failed;
 }
 
-void Session::RpcError(std::int32_t number, const std::string& text, Bytes& tokens) {
-    WriteError(number, 16, text, tokens);
+void Session::RpcError(const Message& message, Bytes& tokens) {
+    protocol::WriteMessage(tokens, message, kServerName, version_);
     protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneError, 0, 0, version_);
 }
 
@@ -432,11 +516,11 @@ Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
         if (!CheckTransaction(rpc.transaction, protocol::kTokenDoneProc, tokens))
             return Outcome::kContinue;
         if (rpc.proc_id == 0) {
-            RpcError(2812, "Could not find stored procedure '" + rpc.proc_name + "'.", tokens);
+            RpcError(msg::ProcedureNotFound(rpc.proc_name), tokens);
         } else if (rpc.unreadable_type == 0xF3) {
-            RpcError(50000, "tdslite does not support table-valued parameters.", tokens);
+            RpcError(msg::NoTableValuedParameters(), tokens);
         } else {
-            RpcError(50000, kNoStatementParameters, tokens);
+            RpcError(msg::NoStatementParameters(), tokens);
         }
         return Outcome::kContinue;
     }
@@ -463,6 +547,8 @@ Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
     if (!CheckTransaction(rpc.transaction, protocol::kTokenDoneProc, tokens))
         return Outcome::kContinue;
     ResetIfAsked(message, tokens);
+    if (AnswerWithInjectedError(statement.value_or(""), protocol::kTokenDoneProc, tokens))
+        return Outcome::kContinue;
 
     switch (rpc.proc_id) {
         case protocol::kSpCursorOpen:
@@ -491,7 +577,7 @@ Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
             Unprepare(rpc, tokens);
             break;
         default:
-            RpcError(2812, "Could not find stored procedure '" + rpc.proc_name + "'.", tokens);
+            RpcError(msg::ProcedureNotFound(rpc.proc_name), tokens);
             break;
     }
     return Outcome::kContinue;
@@ -500,10 +586,7 @@ Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
 void Session::CursorOpen(const RpcRequest& rpc, Bytes& tokens) {
     const std::optional<std::string> text = TextParam(rpc, 1, {kStmt});
     if (!text) {
-        RpcError(201,
-                 "Procedure or function 'sp_cursoropen' expects parameter '@stmt', which was not "
-                 "supplied.",
-                 tokens);
+        RpcError(msg::MissingParameter("sp_cursoropen", "@stmt"), tokens);
         return;
     }
     bool interrupted = false;
@@ -558,23 +641,21 @@ void Session::CursorOpen(const RpcRequest& rpc, Bytes& tokens) {
 void Session::CursorFetch(const RpcRequest& rpc, Bytes& tokens) {
     const std::optional<std::int64_t> handle = IntParam(rpc, 0, {kCursor});
     auto it = handle ? cursors_.find(ToInt32(*handle)) : cursors_.end();
-    auto fail = [&](std::int32_t number, const std::string& text) {
-        WriteError(number, 16, text, tokens);
+    auto fail = [&](const Message& message) {
+        protocol::WriteMessage(tokens, message, kServerName, version_);
         protocol::WriteDone(tokens, protocol::kTokenDoneInProc,
                             protocol::kDoneMore | protocol::kDoneError, 0, 0, version_);
         protocol::WriteReturnStatus(tokens, 1);
         protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneError, 0, 0, version_);
     };
     if (it == cursors_.end()) {
-        fail(16916, "A cursor with the name '" + (handle ? std::to_string(*handle) : "NULL") +
-                        "' does not exist.");
+        fail(msg::CursorNotFound(handle ? std::to_string(*handle) : "NULL"));
         return;
     }
     Cursor& cursor = it->second;
     const std::int64_t fetch_type = IntParam(rpc, 1, {"@fetchtype"}).value_or(kFetchNext);
     if (fetch_type != kFetchNext && fetch_type != kFetchFirst) {
-        fail(16911, "fetch: The fetch type " + std::to_string(fetch_type) +
-                        " cannot be used with forward only cursors.");
+        fail(msg::FetchTypeForwardOnly(fetch_type));
         return;
     }
     const std::int64_t nrows = IntParam(rpc, 3, {"@nrows"}).value_or(kDefaultFetchRows);
@@ -599,10 +680,7 @@ void Session::CursorClose(const RpcRequest& rpc, Bytes& tokens) {
     const std::optional<std::int64_t> handle = IntParam(rpc, 0, {kCursor});
     auto it = handle ? cursors_.find(ToInt32(*handle)) : cursors_.end();
     if (it == cursors_.end()) {
-        RpcError(16916,
-                 "A cursor with the name '" + (handle ? std::to_string(*handle) : "NULL") +
-                     "' does not exist.",
-                 tokens);
+        RpcError(msg::CursorNotFound(handle ? std::to_string(*handle) : "NULL"), tokens);
         return;
     }
     if (rpc.proc_id == protocol::kSpCursorClose) cursors_.erase(it);
@@ -627,14 +705,11 @@ bool Session::RunInProc(const std::string& text, Bytes& tokens, bool* failed) {
 void Session::Prepare(const RpcRequest& rpc, Bytes& tokens) {
     const std::optional<std::string> text = TextParam(rpc, 2, {kStmt});
     if (!text) {
-        RpcError(201,
-                 "Procedure or function 'sp_prepare' expects parameter '@stmt', which was not "
-                 "supplied.",
-                 tokens);
+        RpcError(msg::MissingParameter("sp_prepare", "@stmt"), tokens);
         return;
     }
     if (HasStatementParameters(rpc, 1, 4)) {
-        RpcError(50000, kNoStatementParameters, tokens);
+        RpcError(msg::NoStatementParameters(), tokens);
         return;
     }
     const std::int32_t handle = NewHandle();
@@ -647,14 +722,11 @@ void Session::Prepare(const RpcRequest& rpc, Bytes& tokens) {
 void Session::PrepExec(const RpcRequest& rpc, Bytes& tokens) {
     const std::optional<std::string> text = TextParam(rpc, 2, {kStmt});
     if (!text) {
-        RpcError(201,
-                 "Procedure or function 'sp_prepexec' expects parameter '@stmt', which was not "
-                 "supplied.",
-                 tokens);
+        RpcError(msg::MissingParameter("sp_prepexec", "@stmt"), tokens);
         return;
     }
     if (HasStatementParameters(rpc, 1, 3)) {
-        RpcError(50000, kNoStatementParameters, tokens);
+        RpcError(msg::NoStatementParameters(), tokens);
         return;
     }
     bool failed = false;
@@ -670,14 +742,11 @@ void Session::Execute(const RpcRequest& rpc, Bytes& tokens) {
     const std::optional<std::int64_t> handle = IntParam(rpc, 0, {kHandle});
     auto it = handle ? prepared_.find(ToInt32(*handle)) : prepared_.end();
     if (it == prepared_.end()) {
-        RpcError(8179,
-                 "Could not find prepared statement with handle " +
-                     (handle ? std::to_string(*handle) : "NULL") + ".",
-                 tokens);
+        RpcError(msg::PreparedNotFound(handle ? std::to_string(*handle) : "NULL"), tokens);
         return;
     }
     if (rpc.params.size() > 1) {
-        RpcError(50000, kNoStatementParameters, tokens);
+        RpcError(msg::NoStatementParameters(), tokens);
         return;
     }
     bool failed = false;
@@ -689,14 +758,11 @@ void Session::Execute(const RpcRequest& rpc, Bytes& tokens) {
 void Session::ExecuteSql(const RpcRequest& rpc, Bytes& tokens) {
     const std::optional<std::string> text = TextParam(rpc, 0, {"@statement", "@stmt"});
     if (!text) {
-        RpcError(201,
-                 "Procedure or function 'sp_executesql' expects parameter '@statement', which was "
-                 "not supplied.",
-                 tokens);
+        RpcError(msg::MissingParameter("sp_executesql", "@statement"), tokens);
         return;
     }
     if (HasStatementParameters(rpc, 1, 2)) {
-        RpcError(50000, kNoStatementParameters, tokens);
+        RpcError(msg::NoStatementParameters(), tokens);
         return;
     }
     bool failed = false;

@@ -20,6 +20,10 @@
 
 namespace tdslite {
 
+/// The errors --error-on can answer a request with: invalid object name, permission denied,
+/// deadlock victim, lock request time-out.
+inline constexpr std::int32_t kInjectableErrors[] = {208, 229, 1205, 1222};
+
 struct SessionSettings {
     std::string user;      // the one login accepted (name compared without regard to case)
     std::string password;  // compared exactly
@@ -29,6 +33,9 @@ struct SessionSettings {
     /// (master); any other database is refused with error 4060.
     std::string database_name = "zeit";
     std::int64_t lock_timeout_ms = -1;  // a connection's initial LOCK_TIMEOUT; -1: no limit
+    /// Request number (each SQL batch and RPC after login counts, from 1) -> the error, one of
+    /// kInjectableErrors, that answers it instead of running it.
+    std::map<int, std::int32_t> error_on = {};
 };
 
 class Session {
@@ -103,6 +110,11 @@ class Session {
     /// Logs a statement text received and counts it.  kDrop or kStall when this statement is the
     /// one the fault settings name, kContinue otherwise.
     Outcome Receive(std::string_view text);
+    /// When the settings name the request being handled, answers it with its error
+    /// (`text` is the statement it carries, which names the object of 208 and 229), followed by
+    /// `done` with the error bit, and returns true.  A deadlock victim's transaction is rolled
+    /// back.
+    bool AnswerWithInjectedError(std::string_view text, std::uint8_t done, protocol::Bytes& tokens);
     /// From TDS 7.2 on a request names the transaction it belongs to; one that names another
     /// transaction than the connection's (a stale descriptor) is refused with error 3989, an
     /// error token and `done` with the error bit.  False when refused.
@@ -119,7 +131,7 @@ class Session {
     /// changes of the connection's transaction.
     void WriteMessagesAndEvents(const StatementResult& result, protocol::Bytes& tokens);
     /// An error message, then DONEPROC with the error bit: the answer of an RPC that cannot run.
-    void RpcError(std::int32_t number, const std::string& text, protocol::Bytes& tokens);
+    void RpcError(const Message& message, protocol::Bytes& tokens);
     void WriteError(std::int32_t number, std::uint8_t severity, const std::string& text,
                     protocol::Bytes& tokens, std::uint8_t state = 1);
     std::int32_t NewHandle();
@@ -133,6 +145,7 @@ class Session {
     State state_ = State::kNew;
     protocol::TdsVersion version_ = protocol::TdsVersion::k74;
     int statements_ = 0;
+    int requests_received_ = 0;  // SQL batches and RPCs since login
     bool stalled_ = false;
     SessionState sql_;  // the login's database, session options and transaction
     std::int32_t last_handle_ = 0;

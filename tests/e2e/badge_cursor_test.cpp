@@ -38,8 +38,8 @@ class BadgeCursor : public ::testing::Test {
 
     // Opens, fetches once and closes, as a booking does; the fetch result.
     int Lookup(const std::string& badge, const std::string& date) {
-        if (snp::OpenAswCursor(db_, badge, date) != 0) return -99;
-        const int rc = snp::FetchAswCursor(db_, pnr_, licence_, client_);
+        if (snp::OpenAswCursor(db_, badge, date).failed()) return -99;
+        const int rc = snp::FetchAswCursor(db_, pnr_, licence_, client_).code;
         snp::CloseAswCursor(db_);
         return rc;
     }

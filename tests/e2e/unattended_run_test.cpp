@@ -157,7 +157,9 @@ TEST_F(UnattendedRun, LogOfAStopSaysWhatFailedAndWhereTheRestIs) {
                   "- Eingelesene Kostenstellenbeziehung von KO lautet 1.\n"
                   "- Entscheidungsmatrix: Pnr: 1, Mld: 1 (1=fix, 2=variabel)\n"
                   "Kantinendaten konnten nicht eingepflegt werden.\n"
-                  "SQL-CODE: 20017, SQL-Message: " + kEof + "\n" +
+                  "SQL-CODE: 20017, SQL-Message: " + kEof + "\n"
+                  // The insert was sent; whether the server applied it, nobody knows.
+                  "- Kantinenbuchung ist vielleicht schon eingetragen (Asw: 1001         , dat: 150626, uhr: 121500); die Restdatei enth\xE4" "lt sie noch einmal.\n" +
                   StopLine(kLost, 1, 3, run.output_path)));
     EXPECT_EQ(run.errors, "");
 }

@@ -251,6 +251,35 @@ TEST_F(UnattendedStop, SignalDuringAStatementThatNeverEndsStopsTheRunSoon) {
     }
 }
 
+// A canteen insert whose answer does not come in time may still have been applied: the log names
+// it before the stop line, since converting the remainder inserts it once more.
+TEST_F(UnattendedStop, CanteenInsertThatRunsOutOfTimeIsNamedAsInDoubt) {
+    const std::string canteen = Record("1001", "150626", "121500", 'K', "01", '1');
+    const std::string upload = Bookings(1) + canteen + Bookings(1);
+    WriteFileBytes(input_, upload);
+    // Statement 10 is the insert: 7 for the first booking, then badge, client, insert.
+    const std::unique_ptr<TdsliteServer> stalling = StartServer("unattended_run.sql", 0, 10);
+    ASSERT_TRUE(stalling);
+    RunOptions quick;
+    quick.timeout = "1";
+    WriteFileBytes(config_, ConfigurationFile(*stalling, quick));
+    const ProcessResult r =
+        RunProgram({BuildPath("snp72k2zeiimp"), config_, "TERM01", input_, output_},
+                   stalling->OdbcEnvironment());
+    EXPECT_EQ(r.exit_status, 75) << r.out;
+    EXPECT_TRUE(stalling->StatementLog().back().starts_with("INSERT  INTO WERK1.Zkv321Kan"))
+        << stalling->StatementLog().back();
+    EXPECT_TRUE(r.out.ends_with(
+        "- Kantinenbuchung ist vielleicht schon eingetragen (Asw: 1001         , dat: 150626, "
+        "uhr: 121500); die Restdatei enth\xE4lt sie noch einmal.\n" +
+        StopLine("Verbindung zur Datenbank unterbrochen oder Zeitlimit \xFC"
+                 "berschritten",
+                 1, 2, output_) +
+        "...fertig."))
+        << r.out;
+    EXPECT_EQ(ReadFileBytes(output_ + ".rest"), upload.substr(kRecord));
+}
+
 // The run's file operations made to fail one at a time, in the run itself: whatever cannot be
 // stored durably is never reported as done (0) or as left for later (75).
 class FailingFiles : public snp::FileSystem {

@@ -34,14 +34,20 @@ class TempDir {
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 
+/// `script` with each line "-- @client-tables SCHEMA..." replaced by the client tables of
+/// sample/client_tables.sql, once per schema named; every other byte stays as it is.  Start and
+/// StartOrAttach do this to the scripts they load.
+std::string ExpandClientTables(std::string_view script);
+
 struct TdsliteOptions {
     std::string init_script;  // T-SQL file run before listening ("" for none)
     std::string init_sql;     // T-SQL text written to a file and run before the script ("" none)
     std::string user = "zeit";
     std::string password = "geheim";
     int latency_ms = 0;
-    int drop_after = 0;   // 0: never
-    int stall_after = 0;  // 0: never
+    int drop_after = 0;                 // 0: never
+    int stall_after = 0;                // 0: never
+    std::vector<std::string> error_on;  // "N:NUMBER" each: tdslite's --error-on
 };
 
 /// A running tdslite on 127.0.0.1 with a statement log and an ODBC configuration (DSN "TDSLITE")

@@ -7,6 +7,7 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -49,6 +50,52 @@ std::string ReadFirstLine(int fd, int timeout_ms, bool& complete) {
 
 }  // namespace
 
+std::string ExpandClientTables(std::string_view script) {
+    constexpr std::string_view kDirective = "-- @client-tables ";
+    static const std::string tables = [] {
+        // The definitions without their comment lines.
+        const std::string file = ReadFileBytes(SourcePath("sample/client_tables.sql"));
+        std::string body;
+        std::size_t at = 0;
+        while (at < file.size()) {
+            std::size_t end = file.find('\n', at);
+            end = end == std::string::npos ? file.size() : end + 1;
+            const std::string_view line = std::string_view(file).substr(at, end - at);
+            if (!line.starts_with("--")) body += line;
+            at = end;
+        }
+        return body;
+    }();
+    std::string out;
+    std::size_t at = 0;
+    while (at < script.size()) {
+        std::size_t end = script.find('\n', at);
+        end = end == std::string_view::npos ? script.size() : end + 1;
+        const std::string_view line = script.substr(at, end - at);
+        at = end;
+        if (!line.starts_with(kDirective)) {
+            out += line;
+            continue;
+        }
+        std::string_view schemas = line.substr(kDirective.size());
+        while (!schemas.empty()) {
+            const std::size_t start = schemas.find_first_not_of(" \t\r\n");
+            if (start == std::string_view::npos) break;
+            schemas.remove_prefix(start);
+            const std::size_t stop = std::min(schemas.find_first_of(" \t\r\n"), schemas.size());
+            const std::string_view schema = schemas.substr(0, stop);
+            schemas.remove_prefix(stop);
+            std::string expanded = tables;
+            for (std::size_t p = expanded.find("{SCHEMA}"); p != std::string::npos;
+                 p = expanded.find("{SCHEMA}", p + schema.size())) {
+                expanded.replace(p, 8, schema);
+            }
+            out += expanded;
+        }
+    }
+    return out;
+}
+
 std::unique_ptr<TdsliteServer> TdsliteServer::Start(const TdsliteOptions& options) {
     std::unique_ptr<TdsliteServer> server(new TdsliteServer());
     server->options_ = options;
@@ -69,16 +116,22 @@ std::unique_ptr<TdsliteServer> TdsliteServer::Start(const TdsliteOptions& option
                                      "--odbc-config",
                                      dir};
     if (!options.init_sql.empty()) {
-        WriteFileBytes(server->dir_.File("init.sql"), options.init_sql);
+        WriteFileBytes(server->dir_.File("init.sql"), ExpandClientTables(options.init_sql));
         argv.insert(argv.end(), {"--init", server->dir_.File("init.sql")});
     }
-    if (!options.init_script.empty()) argv.insert(argv.end(), {"--init", options.init_script});
+    if (!options.init_script.empty()) {
+        WriteFileBytes(server->dir_.File("init_script.sql"),
+                       ExpandClientTables(ReadFileBytes(options.init_script)));
+        argv.insert(argv.end(), {"--init", server->dir_.File("init_script.sql")});
+    }
     if (options.latency_ms > 0)
         argv.insert(argv.end(), {"--latency-ms", std::to_string(options.latency_ms)});
     if (options.drop_after > 0)
         argv.insert(argv.end(), {"--drop-after", std::to_string(options.drop_after)});
     if (options.stall_after > 0)
         argv.insert(argv.end(), {"--stall-after", std::to_string(options.stall_after)});
+    for (const std::string& error : options.error_on)
+        argv.insert(argv.end(), {"--error-on", error});
 
     internal::Pipe out;
     if (!out.Open()) {
@@ -225,7 +278,8 @@ std::vector<std::string> TdsliteServer::Run(const std::string& sql, int tolerate
 
 std::unique_ptr<TdsliteServer> TdsliteServer::StartOrAttach(const TdsliteOptions& options) {
     const char* dsn = std::getenv("SNP_TEST_DSN");
-    const bool faults = options.latency_ms > 0 || options.drop_after > 0 || options.stall_after > 0;
+    const bool faults = options.latency_ms > 0 || options.drop_after > 0 ||
+                        options.stall_after > 0 || !options.error_on.empty();
     if (dsn == nullptr || *dsn == '\0' || faults) return Start(options);
 
     std::unique_ptr<TdsliteServer> database(new TdsliteServer());
@@ -235,8 +289,10 @@ std::unique_ptr<TdsliteServer> TdsliteServer::StartOrAttach(const TdsliteOptions
     const char* password = std::getenv("SNP_TEST_PASSWORD");
     database->options_.user = user != nullptr ? user : "";
     database->options_.password = password != nullptr ? password : "";
-    database->RunScript(options.init_sql);
-    if (!options.init_script.empty()) database->RunScript(ReadFileBytes(options.init_script));
+    database->RunScript(ExpandClientTables(options.init_sql));
+    if (!options.init_script.empty()) {
+        database->RunScript(ExpandClientTables(ReadFileBytes(options.init_script)));
+    }
     return database;
 }
 

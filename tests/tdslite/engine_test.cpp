@@ -307,6 +307,44 @@ TEST_F(EngineTest, CoalesceTakesTheTypeOfHighestPrecedence) {
     EXPECT_EQ(enginetest::ShowRow(r.rows[1]), std::string("'").append(30, ' ') + "'|''|0|0");
 }
 
+// Of char arguments only, COALESCE is char of the longest: the value taken is padded to it.  A
+// varchar among them makes it varchar, which keeps the value as it is.
+TEST_F(EngineTest, CoalesceOfCharColumnsPadsToTheLongest) {
+    Exec("CREATE TABLE p (a char(3) NULL, b char(6) NULL)");
+    Exec("INSERT INTO p VALUES ('ab', 'xyz'), (NULL, 'x'), (NULL, NULL)");
+    const auto r = One("SELECT COALESCE(a, b), COALESCE(b, a), COALESCE(a, 'v') FROM p");
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.columns.size(), 3u);
+    EXPECT_EQ(r.columns[0].type, SqlType::Char);
+    EXPECT_EQ(r.columns[0].length, 6);
+    EXPECT_EQ(r.columns[2].type, SqlType::VarChar);
+    EXPECT_EQ(r.columns[2].length, 3);
+    std::vector<std::string> rows;
+    for (const auto& row : r.rows) rows.push_back(enginetest::ShowRow(row));
+    EXPECT_EQ(rows, (Strings{"'ab    '|'xyz   '|'ab '", "'x     '|'x     '|'v'", "NULL|NULL|'v'"}));
+}
+
+// A table may be named with up to four parts (server, database, schema, table); the schema is
+// the part before the table's, empty meaning dbo.  A fifth part is error 117.
+TEST_F(EngineTest, NamesOfUpToFourParts) {
+    Exec("CREATE SCHEMA s");
+    Exec("CREATE TABLE s.t (v int NULL)");
+    Exec("CREATE TABLE u (v int NULL)");
+    Exec("INSERT INTO s.t VALUES (1)");
+    Exec("INSERT INTO zeit.dbo.u VALUES (2)");
+    for (const char* name : {"s.t", "zeit.s.t", "TDSLITE.zeit.s.t", "[TDSLITE].[zeit].[s].[t]"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Rows(std::string("SELECT v FROM ") + name), Strings{"1"});
+    }
+    for (const char* name : {"u", "dbo.u", "zeit..u", "TDSLITE.zeit..u", "TDSLITE...u"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Rows(std::string("SELECT v FROM ") + name), Strings{"2"});
+    }
+    EXPECT_EQ(Errors("SELECT v FROM x.TDSLITE.zeit.s.t"),
+              Strings{"117 15 1: The object name 'x.TDSLITE.zeit.s.t' contains more than the "
+                      "maximum number of prefixes. The maximum is 3."});
+}
+
 TEST_F(EngineTest, ScalarSubqueryGivesNullForNoRowAnd512ForTwo) {
     Exec("CREATE TABLE t (k varchar(5) NOT NULL, v int NOT NULL)");
     Exec("INSERT INTO t VALUES ('a', 1), ('b', 2), ('b', 3)");

@@ -455,6 +455,49 @@ TEST_F(SessionTest, ServerCursorOpenFetchClose) {
     }
 }
 
+// A prepared statement runs by its handle until it is unprepared; a handle that names none is
+// error 8179 with the handle in its text, and the connection goes on.
+TEST_F(SessionTest, PreparedStatementsRunByHandleAndAnUnknownHandleIs8179) {
+    Session s(*engine_, settings_, log_.get(), 1);
+    LogIn(s);
+    Send(s, Msg(kSqlBatch,
+                packettest::BatchPayload("CREATE TABLE t (a int); INSERT INTO t VALUES (4)")));
+    std::vector<Tok> toks;
+    Send(s,
+         Msg(kRpc, RpcPayload(kSpPrepExec, 0,
+                              {IntParam(std::nullopt, true),
+                               Hex("00 00 63 ff ff ff ff 09 04 d0 00 34 ff ff ff ff"),
+                               NtextParam("SELECT a FROM t")})),
+         &toks);
+    const auto value = std::find_if(toks.begin(), toks.end(),
+                                    [](const Tok& t) { return t.token == kTokenReturnValue; });
+    ASSERT_NE(value, toks.end());
+    const std::int32_t handle = value->number;
+    Send(s, Msg(kRpc, RpcPayload(kSpExecute, 0, {IntParam(handle)})), &toks);
+    EXPECT_EQ(toks.back().status, kDoneFinal);
+    EXPECT_EQ(
+        std::count_if(toks.begin(), toks.end(), [](const Tok& t) { return t.token == kTokenRow; }),
+        1);
+
+    Send(s, Msg(kRpc, RpcPayload(kSpUnprepare, 0, {IntParam(handle)})), &toks);
+    EXPECT_EQ(toks.back().status, kDoneFinal);
+    const struct {
+        std::optional<std::int32_t> handle;
+        std::string shown;
+    } unknown[] = {{handle, std::to_string(handle)}, {std::nullopt, "NULL"}};
+    for (const auto& u : unknown) {
+        SCOPED_TRACE(u.shown);
+        Send(s, Msg(kRpc, RpcPayload(kSpExecute, 0, {IntParam(u.handle)})), &toks);
+        ASSERT_EQ(TokenTypes(toks), (std::vector<std::uint8_t>{kTokenError, kTokenDoneProc}));
+        EXPECT_EQ(toks[0].number, 8179);
+        EXPECT_EQ(toks[0].severity, 16);
+        EXPECT_EQ(toks[0].text, "Could not find prepared statement with handle " + u.shown + ".");
+        EXPECT_EQ(toks[1].status & kDoneError, kDoneError);
+    }
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload("SELECT a FROM t")), &toks);
+    EXPECT_EQ(toks.back().status, kDoneCount);
+}
+
 TEST_F(SessionTest, EveryDoneInProcCarriesMore) {
     Session s(*engine_, settings_, log_.get(), 1);
     LogIn(s);

@@ -404,6 +404,61 @@ TEST(ProtocolOdbcDrop, DroppedConnectionFailsTheStatementAndOthersGoOn) {
     EXPECT_EQ(server->Query("SELECT 7"), std::vector<std::string>{"7"});
 }
 
+// A server told to answer requests 2 to 5 of each connection with SQL Server's errors: each
+// arrives with its number, SQLSTATE, class and text, and the connection goes on.  The deadlock
+// victim's open transaction is rolled back.
+TEST(ProtocolOdbcErrorOn, ChosenRequestsGetTheirErrorAndTheConnectionGoesOn) {
+    TdsliteOptions options;
+    options.init_sql = kPeople;
+    options.error_on = {"2:1205", "3:1222", "4:208", "5:229"};
+    auto server = TdsliteServer::Start(options);
+    ASSERT_NE(server, nullptr);
+    Connection c;
+    ASSERT_TRUE(SQL_SUCCEEDED(c.Connect(*server)))
+        << ::testing::PrintToString(Diagnostics(SQL_HANDLE_DBC, c.dbc()));
+    {
+        Statement begin(c);
+        EXPECT_EQ(begin.Exec("BEGIN TRANSACTION INSERT INTO person VALUES (9, 'Neu', NULL)"),
+                  SQL_SUCCESS);
+    }
+    const struct {
+        const char* sql;
+        int native;
+        const char* state;
+        std::string text;
+    } cases[] = {
+        {"SELECT name FROM person WHERE id = 1", 1205, "42000",
+         "Transaction (Process ID 51) was deadlocked on lock resources with another process and "
+         "has been chosen as the deadlock victim. Rerun the transaction."},
+        {"SELECT name FROM person", 1222, "42000", "Lock request time out period exceeded."},
+        {"SELECT name FROM   Fehlt WHERE id = 1", 208, "42S02", "Invalid object name 'Fehlt'."},
+        {"insert into dbo.person values (8, 'X', NULL)", 229, "42000",
+         "The INSERT permission was denied on the object 'person', database 'zeit', schema "
+         "'dbo'."},
+    };
+    for (const auto& e : cases) {
+        SCOPED_TRACE(e.native);
+        Statement s(c);
+        EXPECT_EQ(s.Exec(e.sql), SQL_ERROR);
+        const auto records = s.Diagnostics();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records[0].native, e.native);
+        EXPECT_EQ(records[0].state, e.state);
+        EXPECT_NE(records[0].message.find(e.text), std::string::npos) << records[0].message;
+    }
+    {
+        Statement after(c);  // request 6 runs; the insert of request 1 went with the victim
+        ASSERT_EQ(after.Exec("SELECT @@TRANCOUNT, COUNT(*) FROM person WHERE id = 9"), SQL_SUCCESS)
+            << ::testing::PrintToString(after.Diagnostics());
+        std::vector<std::string> rows;
+        ASSERT_EQ(after.ReadRows(rows), SQL_SUCCESS);
+        EXPECT_EQ(rows, std::vector<std::string>{"0|0"});
+    }
+    // A new connection counts its own requests; its first runs.
+    EXPECT_EQ(server->Query("SELECT name FROM person WHERE id = 1"),
+              std::vector<std::string>{"Anna"});
+}
+
 TEST_F(ProtocolOdbc, LoginToAnUnknownDatabaseIsRefusedWith4060) {
     Connection refused;
     EXPECT_EQ(refused.ConnectWith(*server_, "Database=nirgends;"), SQL_ERROR);

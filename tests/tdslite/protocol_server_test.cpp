@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -394,6 +395,24 @@ TEST(ServerOptions, ParsesTheDatabaseNameAndTheLimits) {
         SCOPED_TRACE(std::string(option) + " " + value);
         const char* bad[] = {"tdslite", "--user", "u", "--password", "p", option, value};
         EXPECT_EQ(tdslite::ParseOptions(std::size(bad), bad, o, &error), -1);
+    }
+}
+
+TEST(ServerOptions, ErrorOnTakesRequestNumbersAndTheErrorsItKnows) {
+    tdslite::ServerOptions o;
+    std::string error;
+    const char* given[] = {"tdslite",    "--user",     "u",          "--password", "p",
+                           "--error-on", "3:1205",     "--error-on", "7:208",      "--error-on",
+                           "1:229",      "--error-on", "3:1222"};
+    ASSERT_EQ(tdslite::ParseOptions(std::size(given), given, o, &error), 0) << error;
+    // The last one given for a request counts.
+    EXPECT_EQ(o.error_on, (std::map<int, std::int32_t>{{1, 229}, {3, 1222}, {7, 208}}));
+    for (const char* value :
+         {"0:1205", "3", "3:", ":1205", "3:1204", "3:50000", "x:208", "3:208x", "-1:208"}) {
+        SCOPED_TRACE(value);
+        const char* bad[] = {"tdslite", "--user", "u", "--password", "p", "--error-on", value};
+        EXPECT_EQ(tdslite::ParseOptions(std::size(bad), bad, o, &error), -1);
+        EXPECT_NE(error.find("--error-on"), std::string::npos) << error;
     }
 }
 

@@ -176,5 +176,25 @@ TEST(TextOutput, FirstWriteErrorIsKept) {
     ::close(fd);
 }
 
+// A line goes out only when the import program reads it back as one line of 81 characters: any
+// byte that ends or cuts a line in text mode, at the start, inside or at the end, keeps it back.
+TEST(IsWholeLine, EightyOneCharactersWithoutLineControlBytes) {
+    const std::string good(kOutputLineLength, 'x');
+    EXPECT_TRUE(IsWholeLine(good));
+    EXPECT_TRUE(IsWholeLine(std::string(kOutputLineLength, '\xFC')));  // Latin-1 text is fine
+    EXPECT_TRUE(IsWholeLine(std::string(80, 'x') + '\t'));             // so is a tab
+    EXPECT_FALSE(IsWholeLine(std::string(80, 'x')));
+    EXPECT_FALSE(IsWholeLine(std::string(82, 'x')));
+    for (const char control : {'\0', '\r', '\n', '\x1A'}) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{40}, kOutputLineLength - 1}) {
+            SCOPED_TRACE(testing::Message()
+                         << "byte " << static_cast<int>(control) << " at " << at);
+            std::string line = good;
+            line[at] = control;
+            EXPECT_FALSE(IsWholeLine(line));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace snp
