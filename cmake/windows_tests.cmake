@@ -1,0 +1,60 @@
+# The Windows programs under Wine, as tests of the Linux build (label windows).
+#
+#   cmake -S . -B build -DSNP_WINDOWS_BUILD_DIR=build-windows
+#
+# names a Windows build (scripts/build-windows; relative to the source tree).  Its programs then
+# run in a private Wine prefix, DIR/wineprefix, which the test windows.prefix prepares and
+# windows.prefix_stop ends (a CTest fixture, so that `ctest -L windows` or a single test brings
+# them along):
+#   windows.imports      the programs import only DLLs every Windows has
+#   windows.wine         what a Windows program meets under Wine (tests/windows/wine_test.cpp)
+#   windows.e2e.SUITE    end-to-end suites of e2e_tests with the Windows programs in place of the
+#                        Linux ones (SNP_WINDOWS_PROGRAMS, tests/support/wine.h)
+# Without SNP_WINDOWS_BUILD_DIR none of these tests exist; wine_tests is built all the same.
+
+add_executable(wine_tests ${PROJECT_SOURCE_DIR}/tests/windows/wine_test.cpp)
+target_link_libraries(wine_tests PRIVATE test_support GTest::gtest_main project_warnings)
+add_dependencies(wine_tests tdslite)
+
+set(SNP_WINDOWS_BUILD_DIR "" CACHE PATH
+    "Windows build (scripts/build-windows) whose programs the windows tests run under Wine")
+if(NOT SNP_WINDOWS_BUILD_DIR)
+  return()
+endif()
+get_filename_component(snp_windows_dir "${SNP_WINDOWS_BUILD_DIR}" ABSOLUTE
+                       BASE_DIR "${PROJECT_SOURCE_DIR}")
+set(snp_wine_prefix "${snp_windows_dir}/wineprefix")
+set(snp_windows_environment
+    "SNP_WINDOWS_PROGRAMS=${snp_windows_dir}" "SNP_WINEPREFIX=${snp_wine_prefix}")
+
+add_test(NAME windows.prefix
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/wine_prefix.sh start ${snp_wine_prefix})
+set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP wine LABELS windows TIMEOUT 300)
+add_test(NAME windows.prefix_stop
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/wine_prefix.sh stop ${snp_wine_prefix})
+set_tests_properties(windows.prefix_stop PROPERTIES FIXTURES_CLEANUP wine LABELS windows)
+
+add_test(NAME windows.imports
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/check_imports.sh
+          ${snp_windows_dir}/snp72k2zeiimp.exe ${snp_windows_dir}/snp72k2zeiimp-config.exe)
+set_tests_properties(windows.imports PROPERTIES LABELS windows)
+
+add_test(NAME windows.wine COMMAND wine_tests)
+set_tests_properties(windows.wine PROPERTIES
+  ENVIRONMENT "${snp_windows_environment}" FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
+
+# The suites the Windows programs must pass as the Linux ones do: the conversion paths, an early
+# stop with its remainder and its re-run, the output file refused as input and locked against a
+# second run, the configuration tool, the command line.
+foreach(suite IN ITEMS
+    ConversionPaths
+    ConverterCommandLine
+    ConverterRun
+    ConfigTool
+    StartUpAgainstServer
+    UnattendedRun
+  )
+  add_test(NAME windows.e2e.${suite} COMMAND e2e_tests --gtest_filter=${suite}.*)
+  set_tests_properties(windows.e2e.${suite} PROPERTIES
+    ENVIRONMENT "${snp_windows_environment}" FIXTURES_REQUIRED wine LABELS windows TIMEOUT 600)
+endforeach()
