@@ -7,6 +7,7 @@
 # windows.prefix_stop ends (a CTest fixture, so that `ctest -L windows` or a single test brings
 # them along):
 #   windows.imports      the programs import only DLLs every Windows has
+#   windows.platform     the Win32 platform layer's checks (tests/windows/platform_check.cpp)
 #   windows.wine         what a Windows program meets under Wine (tests/windows/wine_test.cpp)
 #   windows.e2e.SUITE    end-to-end suites of e2e_tests with the Windows programs in place of the
 #                        Linux ones (SNP_WINDOWS_PROGRAMS, tests/support/wine.h)
@@ -38,6 +39,11 @@ add_test(NAME windows.imports
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/check_imports.sh
           ${snp_windows_dir}/snp72k2zeiimp.exe ${snp_windows_dir}/snp72k2zeiimp-config.exe)
 set_tests_properties(windows.imports PROPERTIES LABELS windows)
+
+add_test(NAME windows.platform
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/wine_prefix.sh run ${snp_wine_prefix}
+          ${snp_windows_dir}/platform_check.exe)
+set_tests_properties(windows.platform PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 60)
 
 add_test(NAME windows.wine COMMAND wine_tests)
 set_tests_properties(windows.wine PROPERTIES

@@ -347,9 +347,10 @@ bool File::Reserve(std::uint64_t size) {
         return true;
     }
     const DWORD error = GetLastError();
+    // A file system that cannot reserve; Wine (8.0) does not implement FileAllocationInfo.
     if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_FUNCTION) {
-        return true;  // a file system that cannot reserve
+        error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED) {
+        return true;
     }
     error_ = error;
     return false;

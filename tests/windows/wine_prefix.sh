@@ -5,6 +5,8 @@
 #                                               wineserver to stay, with its services
 #   tests/windows/wine_prefix.sh stop PREFIX    ends that wineserver and every Wine process of
 #                                               the prefix
+#   tests/windows/wine_prefix.sh run PREFIX PROGRAM.exe [ARGUMENT...]
+#                                               runs a Windows program in the prefix
 #
 # Why a server that stays: the first Wine program of a prefix starts the wineserver and the
 # prefix's services (services.exe, winedevice.exe, ...), which inherit its standard output and
@@ -38,8 +40,11 @@ case "$action" in
     stop)
         wineserver --kill </dev/null >/dev/null 2>&1 || true
         ;;
+    run)
+        exec wine "${@:3}"
+        ;;
     *)
-        echo "wine_prefix.sh: start or stop, not $action" >&2
+        echo "wine_prefix.sh: start, stop or run, not $action" >&2
         exit 2
         ;;
 esac
