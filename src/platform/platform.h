@@ -16,14 +16,15 @@
 #include <string>
 #include <string_view>
 
-/// Marks a function taking a printf format (argument `format`, values from `first`) for the
-/// compiler's checks.  MinGW-w64 builds use the C99 printf of its own runtime
-/// (__USE_MINGW_ANSI_STDIO), whose conversions (%zu, %lld) GCC checks as gnu_printf there; plain
-/// "printf" would mean the older conversions of the system's C runtime.
+/// Marks a function taking a printf format for the compiler's checks: the format is argument
+/// `string`, the values start at `first` (a member function's `this` is argument 1).  MinGW-w64
+/// builds use the C99 printf of its own runtime (__USE_MINGW_ANSI_STDIO), whose conversions (%zu,
+/// %lld) GCC checks as gnu_printf there; plain "printf" would mean the older conversions of the
+/// system's C runtime.
 #if defined(__MINGW32__)
-#define SNP_PRINTF_FORMAT(format, first) __attribute__((format(gnu_printf, format, first)))
+#define SNP_PRINTF_FORMAT(string, first) __attribute__((format(gnu_printf, string, first)))
 #else
-#define SNP_PRINTF_FORMAT(format, first) __attribute__((format(printf, format, first)))
+#define SNP_PRINTF_FORMAT(string, first) __attribute__((format(printf, string, first)))
 #endif
 
 namespace snp::platform {

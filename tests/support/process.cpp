@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,7 +436,18 @@ void WrapForWine(std::vector<std::string>& argv, std::map<std::string, std::stri
     for (std::size_t i = program + 1; i < argv.size(); ++i) {
         if (!utf8 || !IsUtf8(argv[i])) argv[i] = Utf8FromCodePage1252(argv[i]);
     }
-    argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(program), wine);
+    // The program's name is replaced by a launcher, a shell script that runs it under Wine, so
+    // that it runs so wherever it is named: as the program, behind prlimit, or as an argument of
+    // a shell script that starts it.  One launcher per program, for the life of the process.
+    static TempDir launchers;
+    static std::map<std::string, std::string> launcher_of;
+    std::string& launcher = launcher_of[argv[program]];
+    if (launcher.empty()) {
+        launcher = launchers.File("wine-" + std::to_string(launcher_of.size()));
+        WriteFileBytes(launcher, "#!/bin/sh\nexec '" + wine + "' '" + argv[program] + "' \"$@\"\n");
+        if (::chmod(launcher.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << launcher;
+    }
+    argv[program] = launcher;
 
     std::string prefix = Environment("SNP_WINEPREFIX");
     if (prefix.empty()) prefix = WindowsProgramsDir().value_or(".") + "/wineprefix";

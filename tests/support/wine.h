@@ -39,9 +39,10 @@ std::optional<std::string> WindowsProgramsDir();
 /// Whether argv starts a Windows program (one of its words is a path ending in ".exe").
 bool IsWindowsProgram(const std::vector<std::string>& argv);
 
-/// The command line and extra environment that run argv (holding a Windows program, perhaps
-/// behind a prefix such as prlimit) under Wine, as described above.  Fails the test, and leaves
-/// argv as it is, when no wine program is found.
+/// The command line and extra environment that run argv (holding a Windows program, as the
+/// program, behind a prefix such as prlimit, or as an argument of a shell) under Wine, as
+/// described above: the program's path is replaced by a launcher script that runs it under Wine.
+/// Fails the test, and leaves argv as it is, when no wine program is found.
 void WrapForWine(std::vector<std::string>& argv, std::map<std::string, std::string>& extra_env);
 
 /// Standard output of a Windows program as a Linux program would have written it: every CR LF

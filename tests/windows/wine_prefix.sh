@@ -33,8 +33,10 @@ case "$action" in
             wineboot --init </dev/null >/dev/null 2>&1
             wineserver --wait
         fi
-        # Persistent until stop; the services start with the first program.
-        wineserver --persistent </dev/null >/dev/null 2>&1
+        # Persistent until stop (a server that runs already, say from an earlier start, refuses
+        # to start a second time and is used as it is); the services start with the first
+        # program.
+        wineserver --persistent </dev/null >/dev/null 2>&1 || true
         wine wineboot </dev/null >/dev/null 2>&1
         ;;
     stop)
