@@ -41,6 +41,10 @@ using ErrorCode = unsigned long;
 /// file, no permission, a full disk, a file in use) have the same text on both systems.
 std::string ErrorText(ErrorCode code);
 
+/// The error of a read that failed without the system saying why (a stream's error flag): EIO,
+/// ERROR_READ_FAULT; its text is "Input/output error" on both systems.
+extern const ErrorCode kReadError;
+
 /// Whether `code` says that a file or folder does not exist.
 bool IsNotFound(ErrorCode code);
 
@@ -189,6 +193,22 @@ StopRequest StopRequested();
 /// ("SIGINT" for Ctrl+C on Windows too, "SIGBREAK" for Ctrl+Break), or the console event's
 /// ("CTRL_CLOSE_EVENT", "CTRL_LOGOFF_EVENT", "CTRL_SHUTDOWN_EVENT"); "" for kNone.
 const char* StopRequestName(StopRequest request);
+
+/// Turns the echo of standard input off while the object lives, when standard input is a
+/// terminal (a console on Windows), for typing a password; active() tells whether it is one.
+class ConsoleEchoOff {
+  public:
+    ConsoleEchoOff();
+    ~ConsoleEchoOff();
+    ConsoleEchoOff(const ConsoleEchoOff&) = delete;
+    ConsoleEchoOff& operator=(const ConsoleEchoOff&) = delete;
+    bool active() const { return active_; }
+
+  private:
+    struct Saved;  // the terminal's settings (termios), the console's mode (Windows)
+    std::unique_ptr<Saved> saved_;
+    bool active_ = false;
+};
 
 /// Where typed text comes from, which decides its encoding on Windows: the command line arrives
 /// in the ANSI code page, standard input from a console in the console's input code page.  On

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,8 @@ void WipeMemory(void* data, std::size_t size) {
 std::string ErrorText(ErrorCode code) {
     return std::strerror(static_cast<int>(code));
 }
+
+const ErrorCode kReadError = EIO;
 
 bool IsNotFound(ErrorCode code) {
     return code == ENOENT || code == ENOTDIR;
@@ -247,6 +250,21 @@ bool CatchStopRequests(StopCallback callback) {
 
 StopRequest StopRequested() {
     return static_cast<StopRequest>(stop_request);
+}
+
+struct ConsoleEchoOff::Saved {
+    termios settings;
+};
+
+ConsoleEchoOff::ConsoleEchoOff() : saved_(std::make_unique<Saved>()) {
+    if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_->settings) != 0) return;
+    termios quiet = saved_->settings;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+}
+
+ConsoleEchoOff::~ConsoleEchoOff() {
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_->settings);
 }
 
 std::optional<std::string> ToCodePage1252(std::string_view text, TextSource,

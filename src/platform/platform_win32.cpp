@@ -192,6 +192,8 @@ std::string ErrorText(ErrorCode code) {
     return text;
 }
 
+const ErrorCode kReadError = ERROR_READ_FAULT;
+
 bool IsNotFound(ErrorCode code) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
            code == ERROR_INVALID_DRIVE || code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
@@ -407,6 +409,20 @@ bool CatchStopRequests(StopCallback callback) {
 
 StopRequest StopRequested() {
     return static_cast<StopRequest>(InterlockedCompareExchange(&stop_request, 0, 0));
+}
+
+struct ConsoleEchoOff::Saved {
+    DWORD mode = 0;
+};
+
+ConsoleEchoOff::ConsoleEchoOff() : saved_(std::make_unique<Saved>()) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (!GetConsoleMode(input, &saved_->mode)) return;
+    active_ = SetConsoleMode(input, saved_->mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+}
+
+ConsoleEchoOff::~ConsoleEchoOff() {
+    if (active_) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved_->mode);
 }
 
 std::optional<std::string> ToCodePage1252(std::string_view text, TextSource source,

@@ -158,6 +158,8 @@ TEST_F(PlatformFiles, TemporaryFileIsNewAndReplacesItsTargetWhole) {
     EXPECT_FALSE(platform::MoveReplacing(temporary.c_str(), target.c_str(), &error));
     EXPECT_TRUE(platform::IsNotFound(error));
     EXPECT_EQ(platform::ErrorText(error), "No such file or directory");
+    // The Windows layer gives these texts for its own codes (platform_check.cpp).
+    EXPECT_EQ(platform::ErrorText(platform::kReadError), "Input/output error");
 }
 
 // Each test runs in a process of its own (CTest), so the handlers taken here stay there.

@@ -54,6 +54,15 @@ void Identity(const std::string& dir) {
     CHECK(!platform::LookAt((dir + "\\missing").c_str(), &error));
     CHECK(platform::IsNotFound(error));
     CHECK(platform::ErrorText(error) == "No such file or directory");
+    CHECK(platform::ErrorText(platform::kReadError) == "Input/output error");
+    CHECK(platform::ErrorText(ERROR_DISK_FULL) == "No space left on device");
+    CHECK(platform::ErrorText(ERROR_ACCESS_DENIED) == "Permission denied");
+    // Without a counterpart on Linux: the system's English text (Windows: "The device is not
+    // ready", Wine: "Not ready"), without full stop and line end.
+    const std::string unmapped = platform::ErrorText(ERROR_NOT_READY);
+    CHECK(unmapped.find("ot ready") != std::string::npos);
+    CHECK(!unmapped.empty() && unmapped.find_first_of(".\r\n") == std::string::npos &&
+          unmapped.back() != ' ');
 }
 
 void Input(const std::string& dir) {
