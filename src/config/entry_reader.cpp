@@ -7,14 +7,14 @@
 // what fits; nothing is read or written outside a buffer.
 #include "config/entry_reader.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "text/text.h"
 #include "text/text_stream.h"
 
@@ -38,10 +38,10 @@ bool CopyField(std::string_view line, int start, int length, Field<N>& field) {
 
 }  // namespace
 
-ConfigFileReader::ConfigFileReader(const char* path) : file_(std::fopen(path, "rb")) {
-    struct stat status;
-    if (file_ && (::fstat(::fileno(file_.get()), &status) != 0 || !S_ISREG(status.st_mode))) {
-        file_.reset();
+ConfigFileReader::ConfigFileReader(const char* path) {
+    // Binary, regular files only, and a FIFO is refused without waiting for a writer.
+    if (std::optional<platform::InputFile> input = platform::OpenInput(path)) {
+        file_.reset(input->stream.release());
     }
 }
 
