@@ -49,18 +49,40 @@ add_test(NAME windows.wine COMMAND wine_tests)
 set_tests_properties(windows.wine PROPERTIES
   ENVIRONMENT "${snp_windows_environment}" FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
 
-# The suites the Windows programs must pass as the Linux ones do: the conversion paths, an early
-# stop with its remainder and its re-run, the output file refused as input and locked against a
-# second run, the configuration tool, the command line.
+# Every end-to-end suite that runs the programs (BadgeCursor and Connection test the database
+# layer inside the test process), with the Windows programs.  Left out are the cases that test
+# what only Linux has; their Windows counterparts are still to be written:
+#  - a full disk made with /dev/full or prlimit --fsize: Wine cannot open /dev/full as a file, and
+#    SIGXFSZ ends Wine whatever the Windows program does;
+#  - SIGTERM as the stop request: under Wine it ends the process at once (SIGINT is Ctrl+C);
+#  - mode 0600 of the written configuration file, a device (/dev/zero) as configuration file, a
+#    password file and FreeTDS character sets read in the Linux locale's encoding.
+set(snp_linux_only
+  ConverterRun.WriteErrorStopsTheRunAndLeavesTheRest
+  UnattendedRun.FullDiskLeavesOnlyWholeLinesAndTheRest
+  UnattendedRun.ShutdownSignalFinishesTheBookingInProgressAndLeavesTheRest
+  ConfigTool.WriteThenCheckThenConnect
+  ConfigTool.PasswordFromAFileAndReplacingAnExistingFile
+  ConfigTool.CheckRefusesWhatIsNoConfigurationFile
+  ConfigTool.ValuesTypedInTheLocalesEncodingAreStoredInCodePage1252
+  ClientTexts.OutputAndLogDoNotDependOnTheCallersLocale
+)
+list(JOIN snp_linux_only ":" snp_linux_only_filter)
 foreach(suite IN ITEMS
+    ClientTexts
+    ConfigTool
+    ConversionDroppedConnection
+    ConversionMatrix
+    ConversionMends
+    ConversionOutput
     ConversionPaths
     ConverterCommandLine
     ConverterRun
-    ConfigTool
     StartUpAgainstServer
     UnattendedRun
   )
-  add_test(NAME windows.e2e.${suite} COMMAND e2e_tests --gtest_filter=${suite}.*)
+  add_test(NAME windows.e2e.${suite}
+           COMMAND e2e_tests "--gtest_filter=${suite}.*:-${snp_linux_only_filter}")
   set_tests_properties(windows.e2e.${suite} PROPERTIES
     ENVIRONMENT "${snp_windows_environment}" FIXTURES_REQUIRED wine LABELS windows TIMEOUT 600)
 endforeach()
