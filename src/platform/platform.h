@@ -161,6 +161,13 @@ unsigned long ProcessNumber();
 /// waits for a person that is not there.
 void PrepareProcess();
 
+/// The converter's texts are single bytes of code page 1252.  On Linux the environment's LC_CTYPE
+/// is adopted only when its code set is Latin-1 or code page 1252, else the process stays in the
+/// C locale, so that a driver taking its character set from the locale (FreeTDS without
+/// ClientCharset, Microsoft's driver) exchanges the same bytes whoever starts the run.  On
+/// Windows the drivers take the ANSI code page and nothing is changed.
+void AdoptLatin1Locale();
+
 /// A request to stop the run, by whom it came.
 enum class StopRequest {
     kNone,

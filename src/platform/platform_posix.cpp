@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -232,6 +233,12 @@ unsigned long ProcessNumber() {
 void PrepareProcess() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void AdoptLatin1Locale() {
+    if (std::setlocale(LC_CTYPE, "") != nullptr && !snp::IsLatin1CodeSet(nl_langinfo(CODESET))) {
+        std::setlocale(LC_CTYPE, "C");
+    }
 }
 
 bool CatchStopRequests(StopCallback callback) {

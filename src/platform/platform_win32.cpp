@@ -402,6 +402,8 @@ void PrepareProcess() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
+void AdoptLatin1Locale() {}
+
 bool CatchStopRequests(StopCallback callback) {
     stop_callback = callback;
     return SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;

@@ -202,8 +202,11 @@ TEST(PlatformText, TypedTextBecomesCodePage1252OrIsRefused) {
             << c.typed;
         EXPECT_EQ(encoding, "UTF-8");
     }
-    // The C locale passes bytes as they are, as scripts have always given them.
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+    // A UTF-8 environment is not adopted: the process stays in the C locale, whose bytes pass as
+    // they are, as scripts have always given them.
+    ASSERT_EQ(::setenv("LC_ALL", "C.UTF-8", 1), 0);
+    platform::AdoptLatin1Locale();
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
     EXPECT_EQ(platform::ToCodePage1252("M\xFCnchen", platform::TextSource::kStandardInput),
               "M\xFCnchen");
     std::setlocale(LC_CTYPE, saved.c_str());
