@@ -7,18 +7,15 @@
 // what fits; nothing is read or written outside a buffer.
 #include "config/entry_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "text/text.h"
 #include "text/text_stream.h"
 
@@ -45,39 +42,28 @@ bool CopyField(std::string_view line, int start, int length, Field<N>& field) {
 
 ConfigFileProbe ProbeConfigFile(const char* path) {
     ConfigFileProbe probe;
-    struct stat status;
-    if (::stat(path, &status) != 0) {
-        // Nothing there (or a path through something that is no folder) reads as before: empty
-        // values.  Anything else (a folder on the way that may not be searched, a loop of
-        // links) hides a file that may well be there.
-        if (errno == ENOENT || errno == ENOTDIR) return probe;
-        probe.access = ConfigFileAccess::kUnreadable;
-        probe.reason = std::strerror(errno);
+    platform::ErrorCode error = 0;
+    if (platform::OpenInput(path, &error)) {
+        probe.access = ConfigFileAccess::kReadable;
         return probe;
     }
+    // Nothing there (or a path through something that is no folder) reads as before: empty
+    // values.  Anything else (no permission, a folder, a device) hides a file that may well be
+    // there.
+    if (platform::IsNotFound(error)) return probe;
     probe.access = ConfigFileAccess::kUnreadable;
-    if (S_ISDIR(status.st_mode)) {
-        probe.reason = std::strerror(EISDIR);
-        return probe;
-    }
-    if (!S_ISREG(status.st_mode)) {
+    probe.reason = platform::ErrorText(error);
+    const std::optional<platform::FileInfo> info = platform::LookAt(path);
+    if (info && !info->regular && probe.reason != "Is a directory") {
         probe.reason = "keine gew\xF6hnliche Datei";
-        return probe;
     }
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        probe.reason = std::strerror(errno);
-        return probe;
-    }
-    ::close(fd);
-    probe.access = ConfigFileAccess::kReadable;
     return probe;
 }
 
-ConfigFileReader::ConfigFileReader(const char* path) : file_(std::fopen(path, "rb")) {
-    struct stat status;
-    if (file_ && (::fstat(::fileno(file_.get()), &status) != 0 || !S_ISREG(status.st_mode))) {
-        file_.reset();
+ConfigFileReader::ConfigFileReader(const char* path) {
+    // Binary, regular files only, and a FIFO is refused without waiting for a writer.
+    if (std::optional<platform::InputFile> input = platform::OpenInput(path)) {
+        file_.reset(input->stream.release());
     }
 }
 

@@ -1,6 +1,4 @@
 // Lookup of a value in the configuration file: the first entry a lookup takes, decrypted.
-#include <string.h>
-
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -8,6 +6,7 @@
 #include "config/config.h"
 #include "config/entry_reader.h"
 #include "config/settings.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace snp {
@@ -37,7 +36,7 @@ bool LookUp(ConfigLookup& storage, const char* path, Match matches) {
         std::array<char, 8 * 13 + 1> plain{};
         DecryptConfigValue(entry.value.view(), plain, kConfigKey);
         storage.value.assign(TextOf(plain));
-        ::explicit_bzero(plain.data(), plain.size());  // a store the compiler may not drop
+        platform::WipeMemory(plain.data(), plain.size());  // a store the compiler may not drop
         entry.value.clear();
         return true;
     }

@@ -11,7 +11,8 @@
 
 namespace testsupport {
 
-/// Path of a program in the build folder (build/tdslite, build/snp72k2zeiimp, ...).
+/// Path of a program in the build folder (build/tdslite, build/snp72k2zeiimp, ...); with
+/// SNP_WINDOWS_PROGRAMS set, the converter and its tool are the Windows programs (wine.h).
 std::string BuildPath(std::string_view program);
 /// Path of a file in the source tree (tests/fixtures/..., sample/...).
 std::string SourcePath(std::string_view relative);
@@ -117,8 +118,10 @@ class TdsliteServer {
 
 struct ProcessResult {
     int exit_status = -1;  // 0..255, or -1 when killed by a signal
-    std::string out;       // standard output, bytes as written
-    std::string err;       // standard error
+    std::string out;       // standard output, bytes as written (a Windows program's CR LF as LF)
+    std::string err;       // standard error (likewise)
+    std::string raw_out;   // standard output, bytes as written, CR LF of a Windows program too
+    std::string raw_err;   // standard error, likewise
 };
 
 /// A program started in the background, its standard output and error collected in files.  Killed
@@ -131,7 +134,8 @@ class BackgroundProgram {
         const std::map<std::string, std::string>& extra_env = {});
     ~BackgroundProgram();
 
-    /// Sends a signal.
+    /// Sends a signal.  To a Windows program under Wine, SIGINT is Ctrl+C; SIGTERM ends it at
+    /// once (see wine.h).
     void Signal(int signal_number) const;
     /// Waits for the program (at most timeout_ms) and returns what it did; -2 as exit status when
     /// it was still running (it is then killed).
@@ -143,6 +147,7 @@ class BackgroundProgram {
     BackgroundProgram() = default;
     TempDir dir_;
     int pid_ = -1;
+    bool windows_ = false;  // a Windows program under Wine
 };
 
 /// Waits (at most timeout_ms, polling) until `condition` holds; false when it never did.

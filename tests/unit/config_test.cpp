@@ -3,6 +3,7 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -150,6 +151,20 @@ TEST_F(ConfigFile, LongLinesAreReadInPieces) {
     EXPECT_EQ(entries[0].key.view(), std::string(200, 'K'));
     EXPECT_TRUE(entries[0].key_cut);
     EXPECT_EQ(entries[0].value.view(), "V");
+}
+
+// Only a regular file is read; a FIFO is refused at once, not waited on until a writer comes.
+TEST_F(ConfigFile, WhatIsNoRegularFileGivesEmptyValues) {
+    Write(kExample);
+    ASSERT_EQ(Lookup("DATABASE"), "ZEITDSN");
+    std::remove(path_.c_str());
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    EXPECT_FALSE(ConfigFileReader(path_.c_str()).is_open());
+    EXPECT_EQ(Lookup("DATABASE"), "");
+    std::remove(path_.c_str());
+    ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+    EXPECT_EQ(Lookup("DATABASE"), "");
+    ::rmdir(path_.c_str());
 }
 
 TEST_F(ConfigFile, EndOfTextByteEndsTheFile) {
