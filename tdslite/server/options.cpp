@@ -55,6 +55,8 @@ const char* UsageText() {
            "               [--odbc-config DIR] [--latency-ms N] [--drop-after N]\n"
            "               [--stall-after N] [--request-log FILE] [--half-open-timeout-s N]\n"
            "               [--lock-timeout-ms N] [--error-on N:NUMBER]...\n"
+           "               [--tls-cert FILE --tls-key FILE] [--force-encryption]\n"
+           "               [--no-encryption] [--wire-log FILE]\n"
            "\n"
            "A small SQL Server stand-in on 127.0.0.1 for tests, benchmarks and demonstrations.\n"
            "  --port N           port to listen on; 0 (the default) picks a free one\n"
@@ -93,6 +95,14 @@ int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::str
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--help" || option == "-h") return 1;
+        if (option == "--force-encryption") {
+            out.force_encryption = true;
+            continue;
+        }
+        if (option == "--no-encryption") {
+            out.no_encryption = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             if (error) *error = "missing value after " + std::string(option);
             return -1;
@@ -142,12 +152,26 @@ int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::str
             have_password = true;
         } else if (option == "--statement-log") {
             out.statement_log = value;
+        } else if (option == "--tls-cert") {
+            out.tls_certificate = value;
+        } else if (option == "--tls-key") {
+            out.tls_key = value;
+        } else if (option == "--wire-log") {
+            out.wire_log = value;
         } else if (option == "--odbc-config") {
             out.odbc_config_dir = value;
         } else {
             if (error) *error = "unknown option " + std::string(option);
             return -1;
         }
+    }
+    if (out.tls_certificate.empty() != out.tls_key.empty()) {
+        if (error) *error = "--tls-cert and --tls-key go together";
+        return -1;
+    }
+    if (out.force_encryption && out.no_encryption) {
+        if (error) *error = "--force-encryption and --no-encryption exclude each other";
+        return -1;
     }
     if (!have_user || !have_password || out.user.empty()) {
         if (error) *error = "--user and --password are required";
