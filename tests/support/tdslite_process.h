@@ -126,6 +126,9 @@ class TdsliteServer {
     int port_ = 0;
 };
 
+/// A wire log of tdslite (--wire-log): the bytes each connection sent, by connection number.
+std::map<int, std::string> ReadWireLog(const std::string& path);
+
 /// ASCII text as a client sends it in TDS: UCS-2LE.  Found in a wire capture, it travelled in
 /// clear text.
 inline std::string WireText(std::string_view ascii) {

@@ -241,9 +241,13 @@ std::vector<TdsliteServer::Request> TdsliteServer::Requests() const {
 }
 
 std::map<int, std::string> TdsliteServer::WireBytes() const {
+    if (!is_tdslite()) return {};
+    return ReadWireLog(dir_.File("wire.log"));
+}
+
+std::map<int, std::string> ReadWireLog(const std::string& path) {
     std::map<int, std::string> wire;
-    if (!is_tdslite()) return wire;
-    const std::string text = ReadFileBytes(dir_.File("wire.log"));
+    const std::string text = ReadFileBytes(path);
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
