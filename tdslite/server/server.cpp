@@ -141,9 +141,9 @@ class Connection {
     // the socket down under it).
     void Run() {
         for (;;) {
-            if (!AwaitClient(fd_, assembler_.partial() || !session_.logged_in(),
-                             shared_.half_open_timeout_s))
-                break;
+            const bool half_open = assembler_.partial() || !session_.logged_in() ||
+                                   (mode_ == Mode::kTls && tls_->partial());
+            if (!AwaitClient(fd_, half_open, shared_.half_open_timeout_s)) break;
             const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {

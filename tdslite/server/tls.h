@@ -74,6 +74,8 @@ class TlsSession {
     protocol::Bytes TakeOutput();
     /// Why the session failed.
     const std::string& error() const { return error_; }
+    /// Whether part of a TLS record has arrived and the rest is still awaited.
+    bool partial() const { return record_left_ > 0 || header_have_ > 0; }
     /// Whether the client ended the session with a closure alert (a goodbye, no failure).
     bool closed_by_client() const { return closed_by_client_; }
 

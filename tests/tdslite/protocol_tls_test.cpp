@@ -14,6 +14,7 @@
 #include "protocol/login.h"
 #include "protocol/packet.h"
 #include "server/odbc_config.h"
+#include "server/options.h"
 #include "server/session.h"
 #include "server_harness.h"
 #include "support/tdslite_process.h"
@@ -97,6 +98,43 @@ TEST(EncryptionAnswer, PreloginAnsweredAsSqlServerAnswers) {
         EXPECT_EQ(session.encryption(), c.encryption);
         EXPECT_EQ(session.refused_unencrypted(), c.closed);
     }
+}
+
+// The encryption options: two flags without a value, a certificate only with its key.
+TEST(EncryptionOptions, FlagsAndCertificateFiles) {
+    tdslite::ServerOptions o;
+    std::string error;
+    const char* good[] = {
+        "tdslite", "--force-encryption", "--user", "u",          "--password", "p", "--tls-cert",
+        "c.pem",   "--tls-key",          "k.pem",  "--wire-log", "w.log"};
+    ASSERT_EQ(tdslite::ParseOptions(std::size(good), good, o, &error), 0) << error;
+    EXPECT_TRUE(o.force_encryption);
+    EXPECT_FALSE(o.no_encryption);
+    EXPECT_EQ(o.tls_certificate, "c.pem");
+    EXPECT_EQ(o.tls_key, "k.pem");
+    EXPECT_EQ(o.wire_log, "w.log");
+    const std::vector<std::vector<const char*>> bad = {
+        {"tdslite", "--user", "u", "--password", "p", "--tls-cert", "c.pem"},
+        {"tdslite", "--user", "u", "--password", "p", "--tls-key", "k.pem"},
+        {"tdslite", "--user", "u", "--password", "p", "--force-encryption", "--no-encryption"},
+    };
+    for (const auto& argv : bad) {
+        EXPECT_EQ(tdslite::ParseOptions(static_cast<int>(argv.size()), argv.data(), o, &error), -1);
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+// A certificate or key tdslite cannot use stops it before it listens, saying why.
+TEST(EncryptionOptions, UnusableCertificateStopsTheStart) {
+    TempDir dir;
+    WriteFileBytes(dir.File("cert.pem"), "no certificate\n");
+    const ProcessResult r =
+        RunProgram({testsupport::BuildPath("tdslite"), "--user", "u", "--password", "p",
+                    "--tls-cert", dir.File("cert.pem"), "--tls-key", dir.File("cert.pem")});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("tdslite: cannot read the certificate " + dir.File("cert.pem")))
+        << r.err;
 }
 
 // A data source of its own for the server on `port`: a freetds.conf section holding `settings`
