@@ -68,7 +68,8 @@ const char* UsageText() {
            "  --user, --password the one login accepted\n"
            "  --statement-log F  append every statement received, one line each (line\n"
            "                     breaks and backslashes written as \\n, \\r and \\\\)\n"
-           "  --odbc-config DIR  write odbcinst.ini, odbc.ini (DSN TDSLITE) and freetds.conf\n"
+           "  --odbc-config DIR  write odbcinst.ini, odbc.ini (DSN TDSLITE, and TDSLITE_TLS\n"
+           "                     encrypted), freetds.conf and the certificate tdslite.pem\n"
            "  --latency-ms N     wait N ms before every answer\n"
            "  --drop-after N     close a connection on receiving its N-th statement\n"
            "  --stall-after N    stop answering a connection, but keep it open, on\n"
@@ -85,7 +86,18 @@ const char* UsageText() {
            "                     RPC after login) with error NUMBER instead of running\n"
            "                     it: 208 invalid object, 229 permission denied, 1205\n"
            "                     deadlock victim (rolls the transaction back), 1222 lock\n"
-           "                     request time-out; repeatable\n";
+           "                     request time-out; repeatable\n"
+           "  --tls-cert FILE, --tls-key FILE\n"
+           "                     the certificate (PEM, any chain after it) and key that\n"
+           "                     encrypted connections present; without them a\n"
+           "                     self-signed one for localhost and 127.0.0.1 is made at\n"
+           "                     start.  --odbc-config writes the one in use to\n"
+           "                     DIR/tdslite.pem\n"
+           "  --force-encryption encrypt every session; close the connection of a client\n"
+           "                     that does not support encryption\n"
+           "  --no-encryption    answer every client that encryption is not supported\n"
+           "  --wire-log FILE    append every byte each connection receives, as it came\n"
+           "                     over the wire: connection, tab, hexadecimal, per read\n";
 }
 
 int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::string* error) {
