@@ -435,6 +435,9 @@ describe('encrypted connections through tedious', () => {
   for (const [name, options] of settings) {
     test(`${name}: the certificate checked, the session encrypted`, async () => {
       const c = await connection(options);
+      // tedious's defaults: encrypted, and the certificate checked.
+      assert.equal(c.config.options.trustServerCertificate, false);
+      assert.equal(c.config.options.encrypt, options.encrypt ?? true);
       const marker = `marke ${name}`;
       const r = await run(c, `SELECT name, '${marker}' FROM person WHERE id = 1`);
       assert.equal(r.err, undefined);
