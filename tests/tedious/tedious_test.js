@@ -160,6 +160,29 @@ async function ids(connection) {
   return r.rows.map((row) => row[0]);
 }
 
+// A request waiting for another connection's transaction is cancelled; the connection goes on.
+// `id` is a booking no other case uses.
+async function cancelWhileWaiting(server, connection, id) {
+  const holder = await connection();
+  const waiter = await connection();
+  await transact(holder, 'beginTransaction');
+  assert.equal((await run(holder, `INSERT INTO booking VALUES (${id}, 'held')`)).err, undefined);
+  const sql = `SELECT id FROM booking WHERE id = ${id}`;
+  const waiting = run(waiter, sql);
+  // The statement is logged when it arrives; then it waits for the holder's transaction.
+  const deadline = Date.now() + TIMEOUT_MS;
+  while (!server.statements().includes(sql) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.ok(server.statements().includes(sql), 'the waiting request reached the server');
+  assert.equal(waiter.cancel(), true);
+  const cancelled = await waiting;
+  assert.equal(cancelled.err?.code, 'ECANCEL');
+  assert.deepEqual((await run(waiter, 'SELECT 2')).rows, [[2]]);
+  await transact(holder, 'rollbackTransaction');
+  assert.deepEqual((await run(waiter, sql)).rows, []);
+}
+
 describe('tdslite through tedious', () => {
   let server;
   const open = [];
@@ -260,24 +283,7 @@ describe('tdslite through tedious', () => {
   });
 
   test('cancel: a request waiting for another connection\'s transaction is cancelled, and the connection goes on', async () => {
-    const holder = await connection();
-    const waiter = await connection();
-    await transact(holder, 'beginTransaction');
-    assert.equal((await run(holder, "INSERT INTO booking VALUES (200, 'held')")).err, undefined);
-    const sql = 'SELECT id FROM booking WHERE id = 200';
-    const waiting = run(waiter, sql);
-    // The statement is logged when it arrives; then it waits for the holder's transaction.
-    const deadline = Date.now() + TIMEOUT_MS;
-    while (!server.statements().includes(sql) && Date.now() < deadline) {
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    assert.ok(server.statements().includes(sql), 'the waiting request reached the server');
-    assert.equal(waiter.cancel(), true);
-    const cancelled = await waiting;
-    assert.equal(cancelled.err?.code, 'ECANCEL');
-    assert.deepEqual((await run(waiter, 'SELECT 2')).rows, [[2]]);
-    await transact(holder, 'rollbackTransaction');
-    assert.deepEqual((await run(waiter, sql)).rows, []);
+    await cancelWhileWaiting(server, connection, 200);
   });
 
   test('server cursors called as procedures, parameters named and in any order', async () => {
@@ -454,6 +460,10 @@ describe('encrypted connections through tedious', () => {
       await assert.rejects(connectEncrypted(server.port, stranger.certificate, options),
                            (err) => /self[- ]signed certificate|unable to verify/i.test(err.message));
     }
+  });
+
+  test('cancel inside TLS: the attention is found in the records that follow the request', async () => {
+    await cancelWhileWaiting(server, connection, 400);
   });
 
   test('forced encryption turns away a client that will not encrypt', async () => {
