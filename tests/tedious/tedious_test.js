@@ -444,6 +444,8 @@ describe('encrypted connections through tedious', () => {
       // tedious's defaults: encrypted, and the certificate checked.
       assert.equal(c.config.options.trustServerCertificate, false);
       assert.equal(c.config.options.encrypt, options.encrypt ?? true);
+      // TDS 8.0: TLS on the bare socket, the protocol agreed by ALPN.
+      if (options.encrypt === 'strict') assert.equal(c.socket.alpnProtocol, 'tds/8.0');
       const marker = `marke ${name}`;
       const r = await run(c, `SELECT name, '${marker}' FROM person WHERE id = 1`);
       assert.equal(r.err, undefined);
