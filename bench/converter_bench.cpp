@@ -19,10 +19,16 @@
 // machine; the median of the runs' ratios is reported.  Every run's requests are checked again.
 // Timings are printed, never asserted.
 //
-//   converter_bench [--runs N] [BOOKINGS...] [--latency1 BOOKINGS...]
+// With --tls every measurement is made a second time through the encrypted DSN (FreeTDS
+// `encryption = require`, the whole session inside TLS, the certificate checked), converter and
+// floor alike; the requests must be the same, and the converter's time over TLS divided by its
+// time in clear is printed.
+//
+//   converter_bench [--runs N] [--tls] [BOOKINGS...] [--latency1 BOOKINGS...]
 //       default: 10000 100000 at no latency, 10000 at 1 ms; 5 runs each
 //   converter_bench --quick
-//       300 bookings at no latency, one run: the request checks in seconds (CTest label bench)
+//       300 bookings at no latency, in clear and over TLS, one run each: the request checks in
+//       seconds (CTest label bench)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -41,6 +47,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "config/config.h"
@@ -486,9 +493,10 @@ class FloorRun {
 
 /// Captures and checks the upload's requests, then times `runs` runs of the converter and the
 /// floor side by side.  False when something could not run at all.
-bool Measure(int latency_ms, int bookings, int runs, Measurement& out) {
+bool Measure(int latency_ms, int bookings, int runs, bool tls, Measurement& out) {
     testsupport::TdsliteOptions options;
     options.init_sql = InstallationSql();
+    options.encrypted = tls;
     testsupport::TempDir work;
     const std::string upload = work.File("upload.snp72k");
     Mix mix;
@@ -536,34 +544,45 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, int>> measurements;  // (latency ms, bookings)
     int latency = 0;
     int runs = 5;
+    bool tls = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--latency1") == 0) {
             latency = 1;
+        } else if (std::strcmp(argv[i], "--tls") == 0) {
+            tls = true;
         } else if (std::strcmp(argv[i], "--quick") == 0) {
             measurements = {{0, 300}};
             runs = 1;
+            tls = true;
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::atoi(argv[i]) > 0) {
             measurements.emplace_back(latency, std::atoi(argv[i]));
         } else {
             std::fprintf(stderr,
-                         "usage: converter_bench [--runs N] [BOOKINGS...] [--latency1 "
+                         "usage: converter_bench [--runs N] [--tls] [BOOKINGS...] [--latency1 "
                          "BOOKINGS...] | --quick\n");
             return 2;
         }
     }
     if (measurements.empty()) measurements = {{0, 10000}, {0, 100000}, {1, 10000}};
 
-    std::printf("%7s %8s %5s %10s %12s %10s %10s %10s %10s %10s %10s %8s\n", "latency", "bookings",
-                "runs", "conv. s", "bookings/s", "stmt/bkg", "trips/bkg", "standard", "canteen",
-                "unknown", "conv/floor", "peak RSS");
+    std::printf("%7s %5s %8s %5s %10s %12s %10s %10s %10s %10s %10s %10s %8s\n", "latency", "wire",
+                "bookings", "runs", "conv. s", "bookings/s", "stmt/bkg", "trips/bkg", "standard",
+                "canteen", "unknown", "conv/floor", "peak RSS");
     bool requests_right = true;
+    // Each measurement in clear text, then (with --tls) over TLS.
+    std::vector<std::tuple<int, int, bool>> rows;
     for (const auto& [latency_ms, n] : measurements) {
+        rows.emplace_back(latency_ms, n, false);
+        if (tls) rows.emplace_back(latency_ms, n, true);
+    }
+    double clear_seconds = 0;
+    for (const auto& [latency_ms, n, over_tls] : rows) {
         Measurement m;
-        if (!Measure(latency_ms, n, runs, m)) {
-            std::fprintf(stderr, "the measurement of %d bookings at %d ms could not run\n", n,
-                         latency_ms);
+        if (!Measure(latency_ms, n, runs, over_tls, m)) {
+            std::fprintf(stderr, "the measurement of %d bookings at %d ms%s could not run\n", n,
+                         latency_ms, over_tls ? " over TLS" : "");
             return 2;
         }
         auto per = [](const KindFigures& k) {
@@ -579,18 +598,22 @@ int main(int argc, char** argv) {
             peak = std::max(peak, f.max_rss_kb);
         }
         const double median_seconds = seconds.empty() ? 0 : Median(seconds);
-        std::printf("%5d ms %8d %5zu %10.2f %12.0f %10.2f %10.2f %10s %10s %10s %10.3f %5ld KB\n",
-                    latency_ms, n, m.ratios.size(), median_seconds,
-                    median_seconds > 0 ? n / median_seconds : 0.0,
-                    static_cast<double>(m.statements) / n,
-                    static_cast<double>(m.trips.total_round_trips) / n,
-                    per(m.trips.standard).c_str(), per(m.trips.canteen).c_str(),
-                    per(m.trips.unknown).c_str(), m.ratios.empty() ? 0.0 : Median(m.ratios), peak);
+        std::printf(
+            "%5d ms %5s %8d %5zu %10.2f %12.0f %10.2f %10.2f %10s %10s %10s %10.3f %5ld KB\n",
+            latency_ms, over_tls ? "tls" : "clear", n, m.ratios.size(), median_seconds,
+            median_seconds > 0 ? n / median_seconds : 0.0, static_cast<double>(m.statements) / n,
+            static_cast<double>(m.trips.total_round_trips) / n, per(m.trips.standard).c_str(),
+            per(m.trips.canteen).c_str(), per(m.trips.unknown).c_str(),
+            m.ratios.empty() ? 0.0 : Median(m.ratios), peak);
         if (m.ratios.size() > 1) {
             std::printf("        conv/floor of each run:");
             for (const double r : m.ratios) std::printf(" %.3f", r);
             std::printf("\n");
         }
+        if (over_tls && clear_seconds > 0 && median_seconds > 0) {
+            std::printf("        TLS / clear time: %.3f\n", median_seconds / clear_seconds);
+        }
+        if (!over_tls) clear_seconds = median_seconds;
         for (const std::string& p : m.problems) std::printf("REQUESTS WRONG: %s\n", p.c_str());
         requests_right = requests_right && m.problems.empty();
         std::fflush(stdout);

@@ -36,7 +36,7 @@ bool ParsePrelogin(ByteSpan payload, PreloginRequest& out, std::string* error) {
     }
 }
 
-Bytes PreloginAnswer() {
+Bytes PreloginAnswer(std::uint8_t encryption) {
     Bytes out;
     Writer w(out);
     // VERSION at 11 (6 bytes), ENCRYPTION at 17 (1 byte), terminator; 5 + 5 + 1 = 11 bytes.
@@ -49,7 +49,7 @@ Bytes PreloginAnswer() {
     w.U8(0xFF);
     const std::array<std::uint8_t, 6> version = {0x10, 0x00, 0x10, 0x00, 0x00, 0x00};
     w.Raw(version);
-    w.U8(0x02);  // encryption not supported: no TLS
+    w.U8(encryption);
     return out;
 }
 

@@ -8,6 +8,12 @@
 
 namespace tdslite::protocol {
 
+/// The values of PRELOGIN's ENCRYPTION option.
+inline constexpr std::uint8_t kEncryptOff = 0x00;  // client: only the login encrypted
+inline constexpr std::uint8_t kEncryptOn = 0x01;   // the whole session encrypted
+inline constexpr std::uint8_t kEncryptNotSupported = 0x02;
+inline constexpr std::uint8_t kEncryptRequired = 0x03;  // server: a client must encrypt
+
 /// What tdslite needs of a PRELOGIN request.
 struct PreloginRequest {
     bool has_encryption = false;
@@ -18,9 +24,9 @@ struct PreloginRequest {
 /// past the payload or an option's data lies outside it.
 bool ParsePrelogin(ByteSpan payload, PreloginRequest& out, std::string* error);
 
-/// The PRELOGIN answer payload: a version, and encryption "not supported" so that the login stays
-/// in clear text; no instance, thread id or MARS.
-Bytes PreloginAnswer();
+/// The PRELOGIN answer payload: a version and the encryption answer (by default "not supported",
+/// so that the login stays in clear text); no instance, thread id or MARS.
+Bytes PreloginAnswer(std::uint8_t encryption = kEncryptNotSupported);
 
 /// The fields of LOGIN7 tdslite uses; texts converted to cp1252.
 struct LoginRequest {

@@ -91,6 +91,14 @@ MessageAssembler::Status MessageAssembler::Next(ClientMessage& out) {
     }
 }
 
+Bytes MessageAssembler::TakeUnconsumed() {
+    if (in_message_ || !error_.empty()) return {};
+    Bytes rest(buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_), buffer_.end());
+    buffer_.clear();
+    consumed_ = 0;
+    return rest;
+}
+
 void AppendPackets(Bytes& out, std::uint8_t type, ByteSpan payload, std::uint16_t spid,
                    std::size_t packet_size) {
     const std::size_t room =

@@ -81,6 +81,11 @@ class MessageAssembler {
         return buffer_[consumed_];
     }
 
+    /// Takes the bytes received after the last complete message, which are no packets of this
+    /// stream (the connection went over to TLS records after it); none when a message is half
+    /// assembled.
+    Bytes TakeUnconsumed();
+
   private:
     Status Fail(std::string text);
 

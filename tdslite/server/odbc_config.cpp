@@ -85,12 +85,39 @@ bool WriteOdbcConfig(const std::string& dir, const OdbcConfig& config, std::stri
                              "ClientCharset = CP1252\n"
                              "Database = " +
                              config.database + "\n";
-    const std::string freetds =
-        "[global]\n"
-        "\ttds version = 7.4\n"
-        "\tclient charset = CP1252\n";
-    return WriteFile(dir + "/odbcinst.ini", odbcinst, error) &&
-           WriteFile(dir + "/odbc.ini", odbc, error) &&
+    // The encrypted DSN names a freetds.conf section, which alone can hold the CA file.
+    const std::string encrypted_odbc = std::string("\n[") + kEncryptedDsn +
+                                       "]\n"
+                                       "Description = tdslite on " +
+                                       config.server + ":" + std::to_string(config.port) +
+                                       ", encrypted\n"
+                                       "Driver = FreeTDS\n"
+                                       "Servername = " +
+                                       kEncryptedServerSection +
+                                       "\n"
+                                       "TDS_Version = 7.4\n"
+                                       "ClientCharset = CP1252\n"
+                                       "Database = " +
+                                       config.database + "\n";
+    const std::string freetds = std::string(
+                                    "[global]\n"
+                                    "\ttds version = 7.4\n"
+                                    "\tclient charset = CP1252\n"
+                                    "\n[") +
+                                kEncryptedServerSection +
+                                "]\n"
+                                "\thost = " +
+                                config.server + "\n\tport = " + std::to_string(config.port) +
+                                "\n"
+                                "\ttds version = 7.4\n"
+                                "\tclient charset = CP1252\n"
+                                "\tencryption = require\n"
+                                "\tca file = " +
+                                dir + "/tdslite.pem\n" + "\tcheck certificate hostname = yes\n";
+    return (config.certificate_pem.empty() ||
+            WriteFile(dir + "/tdslite.pem", config.certificate_pem, error)) &&
+           WriteFile(dir + "/odbcinst.ini", odbcinst, error) &&
+           WriteFile(dir + "/odbc.ini", odbc + encrypted_odbc, error) &&
            WriteFile(dir + "/freetds.conf", freetds, error);
 }
 

@@ -55,6 +55,8 @@ const char* UsageText() {
            "               [--odbc-config DIR] [--latency-ms N] [--drop-after N]\n"
            "               [--stall-after N] [--request-log FILE] [--half-open-timeout-s N]\n"
            "               [--lock-timeout-ms N] [--error-on N:NUMBER]...\n"
+           "               [--tls-cert FILE --tls-key FILE] [--force-encryption]\n"
+           "               [--no-encryption] [--wire-log FILE]\n"
            "\n"
            "A small SQL Server stand-in on 127.0.0.1 for tests, benchmarks and demonstrations.\n"
            "  --port N           port to listen on; 0 (the default) picks a free one\n"
@@ -66,7 +68,8 @@ const char* UsageText() {
            "  --user, --password the one login accepted\n"
            "  --statement-log F  append every statement received, one line each (line\n"
            "                     breaks and backslashes written as \\n, \\r and \\\\)\n"
-           "  --odbc-config DIR  write odbcinst.ini, odbc.ini (DSN TDSLITE) and freetds.conf\n"
+           "  --odbc-config DIR  write odbcinst.ini, odbc.ini (DSN TDSLITE, and TDSLITE_TLS\n"
+           "                     encrypted), freetds.conf and the certificate tdslite.pem\n"
            "  --latency-ms N     wait N ms before every answer\n"
            "  --drop-after N     close a connection on receiving its N-th statement\n"
            "  --stall-after N    stop answering a connection, but keep it open, on\n"
@@ -83,7 +86,18 @@ const char* UsageText() {
            "                     RPC after login) with error NUMBER instead of running\n"
            "                     it: 208 invalid object, 229 permission denied, 1205\n"
            "                     deadlock victim (rolls the transaction back), 1222 lock\n"
-           "                     request time-out; repeatable\n";
+           "                     request time-out; repeatable\n"
+           "  --tls-cert FILE, --tls-key FILE\n"
+           "                     the certificate (PEM, any chain after it) and key that\n"
+           "                     encrypted connections present; without them a\n"
+           "                     self-signed one for localhost and 127.0.0.1 is made at\n"
+           "                     start.  --odbc-config writes the one in use to\n"
+           "                     DIR/tdslite.pem\n"
+           "  --force-encryption encrypt every session; close the connection of a client\n"
+           "                     that does not support encryption\n"
+           "  --no-encryption    answer every client that encryption is not supported\n"
+           "  --wire-log FILE    append every byte each connection receives, as it came\n"
+           "                     over the wire: connection, tab, hexadecimal, per read\n";
 }
 
 int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::string* error) {
@@ -93,6 +107,14 @@ int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::str
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--help" || option == "-h") return 1;
+        if (option == "--force-encryption") {
+            out.force_encryption = true;
+            continue;
+        }
+        if (option == "--no-encryption") {
+            out.no_encryption = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             if (error) *error = "missing value after " + std::string(option);
             return -1;
@@ -142,12 +164,26 @@ int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::str
             have_password = true;
         } else if (option == "--statement-log") {
             out.statement_log = value;
+        } else if (option == "--tls-cert") {
+            out.tls_certificate = value;
+        } else if (option == "--tls-key") {
+            out.tls_key = value;
+        } else if (option == "--wire-log") {
+            out.wire_log = value;
         } else if (option == "--odbc-config") {
             out.odbc_config_dir = value;
         } else {
             if (error) *error = "unknown option " + std::string(option);
             return -1;
         }
+    }
+    if (out.tls_certificate.empty() != out.tls_key.empty()) {
+        if (error) *error = "--tls-cert and --tls-key go together";
+        return -1;
+    }
+    if (out.force_encryption && out.no_encryption) {
+        if (error) *error = "--force-encryption and --no-encryption exclude each other";
+        return -1;
     }
     if (!have_user || !have_password || out.user.empty()) {
         if (error) *error = "--user and --password are required";

@@ -24,6 +24,11 @@ struct ServerOptions {
     int half_open_timeout_s = 60;  // close a connection idle with a request half sent; 0 never
     int lock_timeout_ms = -1;      // wait for another connection's transaction; -1 no limit
     std::map<int, std::int32_t> error_on;  // a connection's N-th request -> error answering it
+    std::string tls_certificate;    // PEM files of the certificate and key; "" for a self-signed
+    std::string tls_key;            // certificate made at start
+    bool force_encryption = false;  // turn away clients that will not encrypt
+    bool no_encryption = false;     // answer every client "encryption not supported"
+    std::string wire_log;           // "" for none: every byte received, in hexadecimal
 };
 
 /// The usage text printed for --help and after a bad option.

@@ -26,6 +26,7 @@
 #include "server/odbc_config.h"
 #include "server/session.h"
 #include "server/statement_log.h"
+#include "server/tls.h"
 
 namespace tdslite {
 namespace {
@@ -67,6 +68,9 @@ struct Shared {
     StatementLog* requests;
     int latency_ms;
     int half_open_timeout_s;
+    const TlsContext* tls;  // null: encryption not offered
+    StatementLog* wire;     // every byte received, in hexadecimal; may be null
+    std::FILE* err;
 };
 
 // A stalled connection stays open and unanswered: whatever the client sends is read and
@@ -90,17 +94,6 @@ bool SendAll(int fd, const protocol::Bytes& bytes) {
     return true;
 }
 
-// Whether the client cancelled the request in progress or left: an attention packet is the next
-// thing it sent (already read, or waiting in the socket), or the socket is closed.
-bool ClientCancelled(int fd, const protocol::MessageAssembler& assembler) {
-    if (const auto next = assembler.NextPacketType()) return *next == protocol::kAttention;
-    std::uint8_t type = 0;
-    const ssize_t n = ::recv(fd, &type, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) return true;
-    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-    return type == protocol::kAttention;
-}
-
 // Waits for the client's next bytes.  A client that has sent part of a request, or has not
 // finished logging in, gets at most `timeout_s` seconds of silence (0: no limit); false when it
 // used them up.
@@ -114,53 +107,223 @@ bool AwaitClient(int fd, bool half_open, int timeout_s) {
     }
 }
 
-// Serves one connection until the client leaves, the session ends it, or the server stops
-// (which shuts the socket down under it).  The socket is closed by the owner of the thread.
-void Serve(int fd, int number, const Shared& shared) {
-    Session session(shared.engine, shared.settings, shared.log, number, shared.requests);
-    protocol::MessageAssembler assembler;
-    session.SetInterruptCheck([fd, &assembler] { return ClientCancelled(fd, assembler); });
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    protocol::Bytes out;
-    for (;;) {
-        if (!AwaitClient(fd, assembler.partial() || !session.logged_in(),
-                         shared.half_open_timeout_s))
-            break;
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        assembler.Append(protocol::ByteSpan(buffer.data(), static_cast<std::size_t>(n)));
-        bool end = false;
+std::string Hex(protocol::ByteSpan bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        text.push_back(kDigits[b >> 4]);
+        text.push_back(kDigits[b & 0x0F]);
+    }
+    return text;
+}
+
+// One connection: its socket, read and written in clear text or through TLS, and its session.
+// The bytes travel in one of these ways:
+//   clear                 TDS packets on the socket
+//   handshake in PRELOGIN TDS 7.x: the TLS handshake inside PRELOGIN packets, after the PRELOGIN
+//                         answer agreed on encryption
+//   strict handshake      TDS 8.0: the connection began with a TLS ClientHello
+//   TLS                   TLS records on the socket carry the TDS packets; for a login-only
+//                         client until its LOGIN7 has arrived, then clear again
+class Connection {
+  public:
+    Connection(int fd, int number, const Shared& shared)
+        : fd_(fd),
+          number_(number),
+          shared_(shared),
+          session_(shared.engine, shared.settings, shared.log, number, shared.requests),
+          buffer_(64 * 1024) {
+        session_.SetInterruptCheck([this] { return ClientCancelled(); });
+    }
+
+    // Serves until the client leaves, the session ends it, or the server stops (which shuts
+    // the socket down under it).
+    void Run() {
+        for (;;) {
+            const bool half_open = assembler_.partial() || !session_.logged_in() ||
+                                   (mode_ == Mode::kTls && tls_->partial());
+            if (!AwaitClient(fd_, half_open, shared_.half_open_timeout_s)) break;
+            const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (mode_ == Mode::kHandshakeInPrelogin || mode_ == Mode::kStrictHandshake)
+                    Fail("the client closed the connection during the TLS handshake");
+                break;
+            }
+            if (!Receive(protocol::ByteSpan(buffer_.data(), static_cast<std::size_t>(n))) ||
+                !HandleMessages() || failed_)
+                break;
+        }
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+
+  private:
+    enum class Mode { kFirstBytes, kClear, kHandshakeInPrelogin, kStrictHandshake, kTls };
+
+    // Ends the connection with one line on standard error.
+    bool Fail(const std::string& reason) {
+        if (failed_) return false;
+        failed_ = true;
+        std::fprintf(shared_.err, "tdslite: connection %d: %s\n", number_, reason.c_str());
+        std::fflush(shared_.err);
+        return false;
+    }
+
+    // Takes bytes read from the socket; what they carry in clear goes to the assembler.
+    bool Receive(protocol::ByteSpan bytes) {
+        if (shared_.wire != nullptr) shared_.wire->Write(number_, Hex(bytes));
+        if (mode_ == Mode::kFirstBytes) {
+            mode_ = Mode::kClear;
+            if (shared_.tls != nullptr && LooksLikeTlsHandshake(bytes[0])) {
+                tls_ = std::make_unique<TlsSession>(*shared_.tls, TlsSession::Kind::kStrict);
+                mode_ = Mode::kStrictHandshake;
+                session_.set_tls_first();
+            }
+        }
+        switch (mode_) {
+            case Mode::kStrictHandshake: {
+                if (!tls_->Feed(bytes)) return Fail(tls_->error());
+                const TlsSession::Status status = tls_->Handshake();
+                if (!SendAll(fd_, tls_->TakeOutput())) return false;
+                if (status == TlsSession::Status::kFailed) return Fail(tls_->error());
+                if (status == TlsSession::Status::kMore) return true;
+                mode_ = Mode::kTls;
+                return ReadTls({});  // what the client sent after its handshake
+            }
+            case Mode::kTls:
+                return ReadTls(bytes);
+            default:
+                assembler_.Append(bytes);
+                return true;
+        }
+    }
+
+    // Decrypts TLS records into the assembler.
+    bool ReadTls(protocol::ByteSpan records) {
+        protocol::Bytes plain;
+        if (!tls_->Feed(records)) return Fail(tls_->error());
+        const bool ok = tls_->Read(plain);
+        assembler_.Append(plain);
+        if (ok) return true;
+        // A client that says goodbye inside TLS leaves like one that closes its socket.
+        return tls_->closed_by_client() ? false : Fail(tls_->error());
+    }
+
+    // Sends TDS packets, through TLS while it is on.
+    bool Send(const protocol::Bytes& packets) {
+        if (mode_ != Mode::kTls) return SendAll(fd_, packets);
+        if (!tls_->Write(packets)) return Fail(tls_->error());
+        return SendAll(fd_, tls_->TakeOutput());
+    }
+
+    // One flight of the client's TDS 7.x handshake, from a PRELOGIN packet; the answer goes in
+    // PRELOGIN packets too.
+    bool Handshake(const protocol::ClientMessage& message) {
+        if (message.type != protocol::kPrelogin || message.oversized) {
+            return Fail("TLS handshake expected, packet type " + std::to_string(message.type) +
+                        " received");
+        }
+        if (!tls_->Feed(message.payload)) return Fail(tls_->error());
+        const TlsSession::Status status = tls_->Handshake();
+        const protocol::Bytes flight = tls_->TakeOutput();
+        if (!flight.empty()) {
+            protocol::Bytes packets;
+            protocol::AppendPackets(packets, protocol::kPrelogin, flight, 0);
+            if (!SendAll(fd_, packets)) return false;
+        }
+        if (status == TlsSession::Status::kFailed) return Fail(tls_->error());
+        if (status == TlsSession::Status::kDone) {
+            mode_ = Mode::kTls;
+            // Whatever followed the last handshake packet is TLS records already.
+            const protocol::Bytes rest = assembler_.TakeUnconsumed();
+            return ReadTls(rest);
+        }
+        return true;
+    }
+
+    // Handles every complete message received; false when the connection ends.
+    bool HandleMessages() {
         protocol::ClientMessage message;
-        while (!end) {
-            assembler.set_refuse_oversized(!session.logged_in());
-            const auto status = assembler.Next(message);
-            if (status == protocol::MessageAssembler::Status::kNeedMore) break;
+        for (;;) {
+            assembler_.set_refuse_oversized(!session_.logged_in());
+            const auto status = assembler_.Next(message);
+            if (status == protocol::MessageAssembler::Status::kNeedMore) return true;
             if (status == protocol::MessageAssembler::Status::kError) {
-                end = true;
-                break;
+                if (mode_ == Mode::kHandshakeInPrelogin)
+                    return Fail("TLS handshake expected: " + assembler_.error());
+                return false;
             }
-            out.clear();
-            const Session::Outcome outcome = session.Handle(message, out);
-            if (outcome == Session::Outcome::kDrop) {
-                end = true;
-                break;
+            if (mode_ == Mode::kHandshakeInPrelogin) {
+                if (!Handshake(message)) return false;
+                continue;
             }
+            protocol::Bytes out;
+            const Session::Outcome outcome = session_.Handle(message, out);
+            if (outcome == Session::Outcome::kDrop) return false;
             if (outcome == Session::Outcome::kStall) {
-                DrainUntilClosed(fd, buffer);
-                end = true;
-                break;
+                DrainUntilClosed(fd_, buffer_);
+                return false;
+            }
+            // A client that asked for an encrypted login only goes on in clear text.
+            if (mode_ == Mode::kTls && message.type == protocol::kLogin7 &&
+                session_.encryption() == Session::Encryption::kLoginOnly) {
+                mode_ = Mode::kClear;
+                tls_.reset();
             }
             if (!out.empty()) {
-                if (shared.latency_ms > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(shared.latency_ms));
-                if (!SendAll(fd, out)) end = true;
+                if (shared_.latency_ms > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(shared_.latency_ms));
+                if (!Send(out)) return false;
             }
-            if (outcome == Session::Outcome::kClose) end = true;
+            if (outcome == Session::Outcome::kClose) {
+                if (session_.refused_unencrypted()) Fail(session_.close_reason());
+                return false;
+            }
+            if (message.type == protocol::kPrelogin && mode_ == Mode::kClear &&
+                session_.encryption() != Session::Encryption::kNone) {
+                tls_ = std::make_unique<TlsSession>(*shared_.tls, TlsSession::Kind::kInPrelogin);
+                mode_ = Mode::kHandshakeInPrelogin;
+            }
         }
-        if (end) break;
     }
-    ::shutdown(fd, SHUT_RDWR);
+
+    // Whether the client cancelled the request in progress or left: an attention packet is the
+    // next thing it sent (already read, or waiting in the socket), or the socket is closed.
+    bool ClientCancelled() {
+        if (const auto next = assembler_.NextPacketType()) return *next == protocol::kAttention;
+        if (mode_ != Mode::kTls) {
+            std::uint8_t type = 0;
+            const ssize_t n = ::recv(fd_, &type, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0) return true;
+            if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+            return type == protocol::kAttention;
+        }
+        // Through TLS the packet type is known only once its record is read and decrypted.
+        std::uint8_t bytes[4096];
+        const ssize_t n = ::recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        if (!Receive(protocol::ByteSpan(bytes, static_cast<std::size_t>(n)))) return true;
+        const auto next = assembler_.NextPacketType();
+        return next && *next == protocol::kAttention;
+    }
+
+    int fd_;
+    int number_;
+    const Shared& shared_;
+    Session session_;
+    protocol::MessageAssembler assembler_;
+    std::vector<std::uint8_t> buffer_;
+    Mode mode_ = Mode::kFirstBytes;
+    std::unique_ptr<TlsSession> tls_;
+    bool failed_ = false;  // said why the connection ends; nothing more to do
+};
+
+// Serves one connection.  The socket is closed by the owner of the thread.
+void Serve(int fd, int number, const Shared& shared) {
+    Connection connection(fd, number, shared);
+    connection.Run();
 }
 
 struct Worker {
@@ -245,9 +408,11 @@ bool OpenLog(const std::string& path, std::unique_ptr<StatementLog>& log, std::F
     return log != nullptr;
 }
 
-// Listens, writes the ODBC configuration for the port bound, and announces it.  An invalid
+// Listens, writes the ODBC configuration for the port bound (with the certificate in use), and
+// announces it.  An invalid
 // descriptor (after saying why) on failure.
-FileDescriptor ListenAndAnnounce(const ServerOptions& options, std::FILE* out, std::FILE* err) {
+FileDescriptor ListenAndAnnounce(const ServerOptions& options, const std::string& certificate_pem,
+                                 std::FILE* out, std::FILE* err) {
     std::string error;
     int port = 0;
     FileDescriptor listener(Listen(options.port, port, error));
@@ -259,6 +424,7 @@ FileDescriptor ListenAndAnnounce(const ServerOptions& options, std::FILE* out, s
         OdbcConfig config;
         config.port = port;
         config.database = options.database_name;
+        config.certificate_pem = certificate_pem;
         if (!WriteOdbcConfig(options.odbc_config_dir, config, &error)) {
             std::fprintf(err, "tdslite: %s\n", error.c_str());
             return FileDescriptor();
@@ -377,17 +543,35 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
         !OpenLog(options.request_log, logs.requests, err)) {
         return 1;
     }
-    const FileDescriptor listener = ListenAndAnnounce(options, out, err);
+    std::unique_ptr<TlsContext> tls;
+    if (!options.no_encryption) {
+        std::string error;
+        tls = options.tls_certificate.empty()
+                  ? TlsContext::SelfSigned(&error)
+                  : TlsContext::FromFiles(options.tls_certificate, options.tls_key, &error);
+        if (!tls) {
+            std::fprintf(err, "tdslite: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::unique_ptr<StatementLog> wire;
+    if (!OpenLog(options.wire_log, wire, err)) return 1;
+    const FileDescriptor listener =
+        ListenAndAnnounce(options, tls ? tls->certificate_pem() : std::string(), out, err);
     if (listener.get() < 0) return 1;
 
     const Shared shared{
         *engine,
         SessionSettings{options.user, options.password, options.drop_after, options.stall_after,
-                        options.database_name, options.lock_timeout_ms, options.error_on},
+                        options.database_name, options.lock_timeout_ms, options.error_on,
+                        tls != nullptr, options.force_encryption},
         logs.statements.get(),
         logs.requests.get(),
         options.latency_ms,
-        options.half_open_timeout_s};
+        options.half_open_timeout_s,
+        tls.get(),
+        wire.get(),
+        err};
     Workers workers(shared);
     AcceptUntilStopped(signal_fd.get(), listener.get(), workers, err);
     workers.StopAll();

@@ -184,7 +184,31 @@ Session::Outcome Session::Prelogin(const ClientMessage& message, Bytes& tokens) 
     protocol::PreloginRequest request;
     std::string error;
     if (!protocol::ParsePrelogin(message.payload, request, &error)) return ProtocolError(error);
-    tokens = protocol::PreloginAnswer();
+    const std::uint8_t client =
+        request.has_encryption ? request.encryption : protocol::kEncryptNotSupported;
+    std::uint8_t answer = protocol::kEncryptNotSupported;
+    if (tls_first_) {
+        answer = protocol::kEncryptOn;  // encrypted already, whatever the client says
+    } else if (settings_.encryption_offered) {
+        if (client == protocol::kEncryptNotSupported) {
+            if (settings_.force_encryption) {
+                // Told that encryption is required, then turned away, as SQL Server does.
+                tokens = protocol::PreloginAnswer(protocol::kEncryptRequired);
+                refused_unencrypted_ = true;
+                close_reason_ = "the client does not support encryption, which is required";
+                return Outcome::kClose;
+            }
+        } else if (client == protocol::kEncryptOff && !settings_.force_encryption) {
+            answer = protocol::kEncryptOff;
+            encryption_ = Encryption::kLoginOnly;
+        } else {
+            // "on", "required", or "off" where encryption is required: the whole session.
+            answer =
+                client == protocol::kEncryptOff ? protocol::kEncryptRequired : protocol::kEncryptOn;
+            encryption_ = Encryption::kWholeSession;
+        }
+    }
+    tokens = protocol::PreloginAnswer(answer);
     return Outcome::kContinue;
 }
 

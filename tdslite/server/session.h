@@ -36,6 +36,12 @@ struct SessionSettings {
     /// Request number (each SQL batch and RPC after login counts, from 1) -> the error, one of
     /// kInjectableErrors, that answers it instead of running it.
     std::map<int, std::int32_t> error_on = {};
+    /// Whether the server can encrypt (it has a certificate).  Without it every client is told
+    /// "encryption not supported" and the session stays in clear text.
+    bool encryption_offered = false;
+    /// Encryption required, as SQL Server's forced encryption: a client that will not encrypt is
+    /// told so and its connection closed; any other encrypts the whole session.
+    bool force_encryption = false;
 };
 
 class Session {
@@ -69,6 +75,17 @@ class Session {
     Outcome Handle(const protocol::ClientMessage& message, protocol::Bytes& out);
 
     bool logged_in() const { return state_ == State::kLoggedIn; }
+
+    /// What PRELOGIN agreed on encryption, answered as SQL Server answers it: a client that asks
+    /// for none ("off") gets its login encrypted, one that asks for it ("on") the whole session;
+    /// one that does not support it stays in clear text.
+    enum class Encryption { kNone, kLoginOnly, kWholeSession };
+    Encryption encryption() const { return encryption_; }
+    /// The connection went over to TLS before any TDS (TDS 8.0): PRELOGIN then starts no TLS of
+    /// its own, and forced encryption has nothing left to refuse.
+    void set_tls_first() { tls_first_ = true; }
+    /// Whether the session ended because the client would not encrypt where it must.
+    bool refused_unencrypted() const { return refused_unencrypted_; }
     /// The TDS version agreed at login (7.4 before it).
     protocol::TdsVersion version() const { return version_; }
     /// Why the last kClose happened, for the server's diagnostics ("" after a refused login).
@@ -152,6 +169,9 @@ class Session {
     std::map<std::int32_t, Cursor> cursors_;
     std::map<std::int32_t, std::string> prepared_;
     std::string close_reason_;
+    Encryption encryption_ = Encryption::kNone;
+    bool tls_first_ = false;
+    bool refused_unencrypted_ = false;
 };
 
 }  // namespace tdslite

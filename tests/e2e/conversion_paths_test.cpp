@@ -3,7 +3,9 @@
 // schema switch, canteen bookings, and the run that stops when the badge cursor cannot open.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,21 +16,34 @@
 namespace conversion {
 namespace {
 
-class ConversionPaths : public ::testing::Test {
+// Every path runs twice, with the same bytes expected: through FreeTDS's default settings, and
+// through the encrypted DSN (the whole session inside TLS, the server's certificate checked).
+enum class Wire { kClear, kTls };
+void PrintTo(Wire wire, std::ostream* os) { *os << (wire == Wire::kTls ? "tls" : "clear"); }
+
+class ConversionPaths : public ::testing::TestWithParam<Wire> {
 protected:
-    static void SetUpTestSuite() { server_ = StartDatabase("conversion_paths.sql"); }
-    static void TearDownTestSuite() { server_.reset(); }
+    static void TearDownTestSuite() { servers_.clear(); }
     void SetUp() override {
-        ASSERT_TRUE(server_) << "tdslite did not start";
+        std::unique_ptr<TdsliteServer>& server = servers_[GetParam()];
+        if (!server) server = StartDatabase("conversion_paths.sql", GetParam() == Wire::kTls);
+        ASSERT_TRUE(server) << "tdslite did not start";
+        server_ = server.get();
         server_->ClearStatementLog();
     }
-    static inline std::unique_ptr<TdsliteServer> server_;
+    TdsliteServer* server_ = nullptr;
+    static inline std::map<Wire, std::unique_ptr<TdsliteServer>> servers_;
 };
+
+INSTANTIATE_TEST_SUITE_P(Wire, ConversionPaths, ::testing::Values(Wire::kClear, Wire::kTls),
+                         [](const ::testing::TestParamInfo<Wire>& info) {
+                             return info.param == Wire::kTls ? "tls" : "clear";
+                         });
 
 // 30 blanks, the cost centre of a line that has none.
 const std::string kNoCostCentre(30, ' ');
 
-TEST_F(ConversionPaths, StandardBookingSendsSevenStatementsAndWritesItsLine) {
+TEST_P(ConversionPaths, StandardBookingSendsSevenStatementsAndWritesItsLine) {
     const Conversion run =
         Convert(*server_, "TERM01", Record("1001", "150626", "073012", 'A', "01"));
 
@@ -180,7 +195,7 @@ std::vector<PathCase> FailureCases() {
     };
 }
 
-TEST_F(ConversionPaths, EachFailureReportedAndBookingHandledAsItsKindRequires) {
+TEST_P(ConversionPaths, EachFailureReportedAndBookingHandledAsItsKindRequires) {
     for (const PathCase& c : FailureCases()) {
         SCOPED_TRACE(c.name);
         server_->ClearStatementLog();
@@ -197,7 +212,7 @@ TEST_F(ConversionPaths, EachFailureReportedAndBookingHandledAsItsKindRequires) {
 
 // The schema prefix of every client-table statement follows the booking's client, also back and
 // forth, and a client whose schema is dbo works in VORKANDEL.
-TEST_F(ConversionPaths, ClientTablesFollowTheClientOfEachBooking) {
+TEST_P(ConversionPaths, ClientTablesFollowTheClientOfEachBooking) {
     if (!server_->is_tdslite()) GTEST_SKIP() << "reads tdslite's statement log";
     const Conversion run =
         Convert(*server_, "TERM01",
@@ -231,7 +246,7 @@ TEST_F(ConversionPaths, ClientTablesFollowTheClientOfEachBooking) {
     EXPECT_EQ(lines[3].substr(0, 20), "WERK1               ");
 }
 
-TEST_F(ConversionPaths, CanteenBookingsInsertedIntoTheirClientsTableWithoutLine) {
+TEST_P(ConversionPaths, CanteenBookingsInsertedIntoTheirClientsTableWithoutLine) {
     const Conversion run =
         Convert(*server_, "TERM01",
                 Record("1001", "010226", "074512", 'K', "01", '1') +
@@ -263,7 +278,7 @@ TEST_F(ConversionPaths, CanteenBookingsInsertedIntoTheirClientsTableWithoutLine)
 // Every statement is one round trip: the badge query runs as a plain statement (no server cursor
 // with its open, option, fetch and close requests), and every answer is read to its end before
 // its handle goes (no cancel for an answer left unread).
-TEST_F(ConversionPaths, EachStatementIsOneRequest) {
+TEST_P(ConversionPaths, EachStatementIsOneRequest) {
     if (!server_->is_tdslite()) GTEST_SKIP() << "counts tdslite's requests";
     const struct {
         const char* name;
@@ -293,7 +308,7 @@ TEST_F(ConversionPaths, EachStatementIsOneRequest) {
 
 // A booking date the server cannot read makes the badge query fail for that booking alone: it is
 // reported, and the bookings around it are converted.
-TEST_F(ConversionPaths, BadgeQueryRefusingTheThirdBookingsDateSkipsOnlyThatBooking) {
+TEST_P(ConversionPaths, BadgeQueryRefusingTheThirdBookingsDateSkipsOnlyThatBooking) {
     const Conversion run =
         Convert(*server_, "TERM01",
                 Record("1001", "150626", "073012", 'A', "01") +
@@ -313,6 +328,26 @@ TEST_F(ConversionPaths, BadgeQueryRefusingTheThirdBookingsDateSkipsOnlyThatBooki
     EXPECT_EQ(lines[1].substr(20, 8), "00001008");
     EXPECT_EQ(lines[2].substr(20, 8), "00001001");
     EXPECT_EQ(lines[2].substr(38, 5), "07:45");
+}
+
+// The password never crosses the wire in clear text: FreeTDS's default asks for an encrypted
+// login.  That default leaves the statements in clear text; the encrypted DSN carries none.
+TEST_P(ConversionPaths, WhatCrossesTheWireInClearText) {
+    if (!server_->is_tdslite()) GTEST_SKIP() << "reads tdslite's wire log";
+    const Conversion run =
+        Convert(*server_, "TERM01", Record("1001", "150626", "073012", 'A', "01"));
+    ASSERT_EQ(run.exit_status, 0) << run.console;
+    const std::map<int, std::string> wire = server_->WireBytes();
+    ASSERT_FALSE(wire.empty());
+    const std::string password = testsupport::WirePassword(server_->options().password);
+    const std::string statement = testsupport::WireText("FROM ZENTRALE.Zkv301Asw");
+    bool statement_in_clear = false;
+    for (const auto& [connection, bytes] : wire) {
+        SCOPED_TRACE("connection " + std::to_string(connection));
+        EXPECT_EQ(bytes.find(password), std::string::npos);
+        statement_in_clear = statement_in_clear || bytes.find(statement) != std::string::npos;
+    }
+    EXPECT_EQ(statement_in_clear, GetParam() == Wire::kClear);
 }
 
 }  // namespace

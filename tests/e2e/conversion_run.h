@@ -51,8 +51,12 @@ inline std::unique_ptr<TdsliteServer> StartServer(std::string_view fixture, int 
 /// The shared tables and the rows of `fixture` in the database the conversion tests run against:
 /// a tdslite, or the database SNP_TEST_DSN names (see TdsliteServer::StartOrAttach).  Checks of
 /// what tdslite alone can show (its statement and request logs) ask server.is_tdslite() first.
-inline std::unique_ptr<TdsliteServer> StartDatabase(std::string_view fixture) {
+/// `encrypted` reaches it through the encrypted DSN; a tdslite keeps its wire log.
+inline std::unique_ptr<TdsliteServer> StartDatabase(std::string_view fixture,
+                                                    bool encrypted = false) {
     testsupport::TdsliteOptions options;
+    options.encrypted = encrypted;
+    options.wire_log = true;
     options.init_sql =
         testsupport::ReadFileBytes(testsupport::SourcePath("tests/fixtures/tables.sql"));
     options.init_script =

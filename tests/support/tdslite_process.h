@@ -49,6 +49,12 @@ struct TdsliteOptions {
     int drop_after = 0;                 // 0: never
     int stall_after = 0;                // 0: never
     std::vector<std::string> error_on;  // "N:NUMBER" each: tdslite's --error-on
+    /// Reach the server through its encrypted DSN (TDSLITE_TLS: FreeTDS `encryption = require`,
+    /// the certificate checked against the server's tdslite.pem and its address).
+    bool encrypted = false;
+    bool force_encryption = false;  // tdslite's --force-encryption
+    bool no_encryption = false;     // tdslite's --no-encryption
+    bool wire_log = false;          // keep tdslite's --wire-log, for WireBytes
 };
 
 /// A running tdslite on 127.0.0.1 with a statement log and an ODBC configuration (DSN "TDSLITE")
@@ -93,6 +99,11 @@ class TdsliteServer {
     /// The request log since the last clearing, in order.
     std::vector<Request> Requests() const;
 
+    /// What each connection sent over the wire, by connection number: the bytes tdslite
+    /// received, as they came (its --wire-log, kept when the options ask for it), TLS records and
+    /// all.
+    std::map<int, std::string> WireBytes() const;
+
     /// Freezes the server process (SIGSTOP) or lets it go on (SIGCONT): a server that neither
     /// answers nor closes its connections.
     void Freeze() const;
@@ -115,6 +126,27 @@ class TdsliteServer {
     int pid_ = -1;
     int port_ = 0;
 };
+
+/// A wire log of tdslite (--wire-log): the bytes each connection sent, by connection number.
+std::map<int, std::string> ReadWireLog(const std::string& path);
+
+/// ASCII text as a client sends it in TDS: UCS-2LE.  Found in a wire capture, it travelled in
+/// clear text.
+inline std::string WireText(std::string_view ascii) {
+    std::string out;
+    for (const char c : ascii) out += {c, '\0'};
+    return out;
+}
+
+/// A password as LOGIN7 carries it: UCS-2LE, each byte's halves swapped, then XOR 0xA5.
+inline std::string WirePassword(std::string_view ascii) {
+    std::string out;
+    for (const char c : WireText(ascii)) {
+        const auto b = static_cast<unsigned char>(c);
+        out.push_back(static_cast<char>(((b << 4) | (b >> 4)) ^ 0xA5));
+    }
+    return out;
+}
 
 struct ProcessResult {
     int exit_status = -1;  // 0..255, or -1 when killed by a signal

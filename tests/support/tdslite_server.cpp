@@ -115,6 +115,10 @@ std::unique_ptr<TdsliteServer> TdsliteServer::Start(const TdsliteOptions& option
                                      server->dir_.File("requests.log"),
                                      "--odbc-config",
                                      dir};
+    if (options.wire_log) argv.insert(argv.end(), {"--wire-log", server->dir_.File("wire.log")});
+    if (options.encrypted) server->dsn_ = "TDSLITE_TLS";
+    if (options.force_encryption) argv.emplace_back("--force-encryption");
+    if (options.no_encryption) argv.emplace_back("--no-encryption");
     if (!options.init_sql.empty()) {
         WriteFileBytes(server->dir_.File("init.sql"), ExpandClientTables(options.init_sql));
         argv.insert(argv.end(), {"--init", server->dir_.File("init.sql")});
@@ -236,6 +240,30 @@ std::vector<TdsliteServer::Request> TdsliteServer::Requests() const {
     return requests;
 }
 
+std::map<int, std::string> TdsliteServer::WireBytes() const {
+    if (!is_tdslite()) return {};
+    return ReadWireLog(dir_.File("wire.log"));
+}
+
+std::map<int, std::string> ReadWireLog(const std::string& path) {
+    std::map<int, std::string> wire;
+    const std::string text = ReadFileBytes(path);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) {
+            std::string& bytes = wire[std::atoi(line.c_str())];
+            for (std::size_t i = tab + 1; i + 1 < line.size(); i += 2)
+                bytes.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        }
+        at = end + 1;
+    }
+    return wire;
+}
+
 void TdsliteServer::Freeze() const {
     if (::kill(pid_, SIGSTOP) != 0)
         ADD_FAILURE() << "cannot stop tdslite: " << std::strerror(errno);
@@ -279,7 +307,8 @@ std::vector<std::string> TdsliteServer::Run(const std::string& sql, int tolerate
 std::unique_ptr<TdsliteServer> TdsliteServer::StartOrAttach(const TdsliteOptions& options) {
     const char* dsn = std::getenv("SNP_TEST_DSN");
     const bool faults = options.latency_ms > 0 || options.drop_after > 0 ||
-                        options.stall_after > 0 || !options.error_on.empty();
+                        options.stall_after > 0 || !options.error_on.empty() ||
+                        options.force_encryption || options.no_encryption;
     if (dsn == nullptr || *dsn == '\0' || faults) return Start(options);
 
     std::unique_ptr<TdsliteServer> database(new TdsliteServer());

@@ -23,11 +23,16 @@
 #include "server/odbc_config.h"
 #include "server/options.h"
 #include "server/statement_log.h"
+#include "server_harness.h"
 #include "support/process_internal.h"
 #include "support/tdslite_process.h"
 
 namespace {
 
+using servertest::FindOnPath;
+using servertest::Header;
+using servertest::RawClient;
+using servertest::SpawnTdslite;
 using testsupport::BuildPath;
 using testsupport::ReadFileBytes;
 using testsupport::RunProgram;
@@ -192,67 +197,6 @@ TEST(InitScript, BatchesRunInOrderBeforeListening) {
               std::vector<std::string>{"SELECT name FROM person WHERE id = 2"});
 }
 
-// A raw TCP client for feeding the server bytes that are not TDS.
-class RawClient {
-  public:
-    explicit RawClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~RawClient() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    void Send(const std::string& bytes) {
-        std::size_t at = 0;
-        while (at < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) return;  // the server may close before everything is sent
-            at += static_cast<std::size_t>(n);
-        }
-    }
-    /// Reads what arrives first: true when the server answered, false when it closed the
-    /// connection or sent nothing within timeout_ms.
-    bool Answered(int timeout_ms) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return false;
-        char buffer[4096];
-        return ::recv(fd_, buffer, sizeof buffer, 0) > 0;
-    }
-    /// Reads until the server closes; false when it is still open after timeout_ms.
-    bool ClosedByServer(int timeout_ms) {
-        char buffer[4096];
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) return true;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
-std::string Header(std::uint8_t type, std::uint8_t status, std::size_t length) {
-    return {static_cast<char>(type),
-            static_cast<char>(status),
-            static_cast<char>(length >> 8),
-            static_cast<char>(length & 0xFF),
-            0,
-            0,
-            1,
-            0};
-}
-
 TEST(ServerRobustness, GarbageClosesOnlyThatConnection) {
     auto server = TdsliteServer::Start();
     ASSERT_NE(server, nullptr);
@@ -330,19 +274,6 @@ TEST(ServerLatency, EveryAnswerWaits) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server->Query("SELECT 1"), std::vector<std::string>{"1"});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
-}
-
-std::string FindOnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t at = 0;
-    while (at <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-        const std::string candidate = dirs.substr(at, end - at) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = end + 1;
-    }
-    return {};
 }
 
 TEST(IsqlSmoke, RunsStatementsThroughTheDsn) {
@@ -463,55 +394,6 @@ TEST(InitScript, ATransactionMaySpanBatchesAndOneLeftOpenIsRolledBack) {
     ASSERT_EQ(results.size(), 1u);
     ASSERT_EQ(results[0].rows.size(), 1u);
     EXPECT_EQ(results[0].rows[0][0].integer, 1);
-}
-
-// A tdslite started with extra options, its standard error in a file.
-struct Spawned {
-    TempDir dir;
-    int pid = -1;
-    int port = 0;
-    ~Spawned() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            EXPECT_EQ(testsupport::internal::WaitExit(pid, 20000), 0);
-        }
-    }
-    std::string Errors() const { return ReadFileBytes(dir.File("stderr")); }
-};
-
-// Starts `prefix` + tdslite + its options + `extra`; the prefix lets a shell set limits first.
-std::unique_ptr<Spawned> SpawnTdslite(const std::vector<std::string>& prefix,
-                                      const std::vector<std::string>& extra) {
-    auto s = std::make_unique<Spawned>();
-    std::vector<std::string> argv = prefix;
-    for (const std::string& a :
-         {BuildPath("tdslite"), std::string("--port"), std::string("0"), std::string("--user"),
-          std::string("zeit"), std::string("--password"), std::string("geheim"),
-          std::string("--odbc-config"), s->dir.path()})
-        argv.push_back(a);
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    testsupport::internal::Pipe out;
-    if (!out.Open()) return nullptr;
-    const int err = ::open(s->dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    std::string error;
-    s->pid = testsupport::internal::Spawn(argv, {}, -1, out.fds[1], err, &error);
-    ::close(err);
-    out.Close(1);
-    if (s->pid < 0) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    std::string line;
-    char c = 0;
-    pollfd p{out.fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 30000) > 0 && ::read(out.fds[0], &c, 1) == 1 && c != '\n')
-        line.push_back(c);
-    if (!line.starts_with("tdslite listening on 127.0.0.1:")) {
-        ADD_FAILURE() << "tdslite did not start: " << line;
-        return nullptr;
-    }
-    s->port = std::atoi(line.c_str() + line.rfind(':') + 1);
-    return s;
 }
 
 // A client that sends part of a request, or never logs in, and then nothing, is closed after

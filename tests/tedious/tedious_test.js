@@ -56,14 +56,18 @@ function within(ms, what, promise) {
 
 // A tdslite of its own with the fixture tables; stop() ends it with SIGTERM and checks that it
 // exits cleanly (a crash or a leak under the sanitizers fails there).
-async function startServer() {
+// `extra` are further options; the server's certificate is `certificate`, PEM, and wire()
+// gives what each connection sent over the wire (its --wire-log), by connection number.
+async function startServer(extra = []) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tdslite-tedious-'));
   const init = path.join(dir, 'init.sql');
   fs.writeFileSync(init, INIT_SQL);
   const statementLog = path.join(dir, 'statements.log');
+  const wireLog = path.join(dir, 'wire.log');
   const child = spawn(tdslitePath, ['--port', '0', '--user', USER, '--password', PASSWORD,
                                     '--database-name', DATABASE, '--init', init,
-                                    '--statement-log', statementLog],
+                                    '--statement-log', statementLog, '--odbc-config', dir,
+                                    '--wire-log', wireLog, ...extra],
                       { stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const port = await within(30000, 'tdslite start', new Promise((resolve, reject) => {
@@ -77,7 +81,19 @@ async function startServer() {
   }));
   return {
     port,
+    certificate: fs.readFileSync(path.join(dir, 'tdslite.pem')),
     statements: () => (fs.existsSync(statementLog) ? fs.readFileSync(statementLog, 'latin1') : ''),
+    wire() {
+      const connections = new Map();
+      const text = fs.existsSync(wireLog) ? fs.readFileSync(wireLog, 'latin1') : '';
+      for (const line of text.split('\n')) {
+        const [number, hex] = line.split('\t');
+        if (hex === undefined) continue;
+        const bytes = Buffer.from(hex, 'hex');
+        connections.set(Number(number), Buffer.concat([connections.get(Number(number)) ?? Buffer.alloc(0), bytes]));
+      }
+      return connections;
+    },
     async stop() {
       child.kill('SIGTERM');
       const { code, signal } = await within(20000, 'tdslite stop', exited);
@@ -142,6 +158,29 @@ async function ids(connection) {
   const r = await run(connection, 'SELECT id FROM booking ORDER BY id');
   assert.equal(r.err, undefined);
   return r.rows.map((row) => row[0]);
+}
+
+// A request waiting for another connection's transaction is cancelled; the connection goes on.
+// `id` is a booking no other case uses.
+async function cancelWhileWaiting(server, connection, id) {
+  const holder = await connection();
+  const waiter = await connection();
+  await transact(holder, 'beginTransaction');
+  assert.equal((await run(holder, `INSERT INTO booking VALUES (${id}, 'held')`)).err, undefined);
+  const sql = `SELECT id FROM booking WHERE id = ${id}`;
+  const waiting = run(waiter, sql);
+  // The statement is logged when it arrives; then it waits for the holder's transaction.
+  const deadline = Date.now() + TIMEOUT_MS;
+  while (!server.statements().includes(sql) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.ok(server.statements().includes(sql), 'the waiting request reached the server');
+  assert.equal(waiter.cancel(), true);
+  const cancelled = await waiting;
+  assert.equal(cancelled.err?.code, 'ECANCEL');
+  assert.deepEqual((await run(waiter, 'SELECT 2')).rows, [[2]]);
+  await transact(holder, 'rollbackTransaction');
+  assert.deepEqual((await run(waiter, sql)).rows, []);
 }
 
 describe('tdslite through tedious', () => {
@@ -244,24 +283,7 @@ describe('tdslite through tedious', () => {
   });
 
   test('cancel: a request waiting for another connection\'s transaction is cancelled, and the connection goes on', async () => {
-    const holder = await connection();
-    const waiter = await connection();
-    await transact(holder, 'beginTransaction');
-    assert.equal((await run(holder, "INSERT INTO booking VALUES (200, 'held')")).err, undefined);
-    const sql = 'SELECT id FROM booking WHERE id = 200';
-    const waiting = run(waiter, sql);
-    // The statement is logged when it arrives; then it waits for the holder's transaction.
-    const deadline = Date.now() + TIMEOUT_MS;
-    while (!server.statements().includes(sql) && Date.now() < deadline) {
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    assert.ok(server.statements().includes(sql), 'the waiting request reached the server');
-    assert.equal(waiter.cancel(), true);
-    const cancelled = await waiting;
-    assert.equal(cancelled.err?.code, 'ECANCEL');
-    assert.deepEqual((await run(waiter, 'SELECT 2')).rows, [[2]]);
-    await transact(holder, 'rollbackTransaction');
-    assert.deepEqual((await run(waiter, sql)).rows, []);
+    await cancelWhileWaiting(server, connection, 200);
   });
 
   test('server cursors called as procedures, parameters named and in any order', async () => {
@@ -354,5 +376,103 @@ describe('tdslite through tedious', () => {
     assert.deepEqual([table.err?.number, table.err?.message],
                      [50000, 'tdslite does not support table-valued parameters.']);
     assert.deepEqual((await run(c, 'SELECT 3')).rows, [[3]]);
+  });
+});
+
+// tedious's own defaults (encrypt: true, the certificate checked) with tdslite's certificate as
+// the CA, at every TDS version, and TDS 8.0's strict encryption: the whole session is encrypted,
+// so neither the password nor a statement crosses the wire in clear text.  A certificate tedious
+// has no reason to trust is refused, and forced encryption turns away a client that will not
+// encrypt.
+describe('encrypted connections through tedious', () => {
+  let server;
+  let stranger;  // another server: its certificate is not the one tdslite presents
+  let forced;
+  const open = [];
+
+  // A connection with tedious's encryption defaults and `ca` as the one trusted certificate.
+  function connectEncrypted(port, ca, options = {}) {
+    const connection = new Connection({
+      server: '127.0.0.1',
+      authentication: { type: 'default', options: { userName: USER, password: PASSWORD } },
+      options: {
+        port, database: DATABASE, cryptoCredentialsDetails: { ca },
+        connectTimeout: TIMEOUT_MS, requestTimeout: TIMEOUT_MS, maxRetriesOnTransientErrors: 0,
+        ...options,
+      },
+    });
+    connection.on('error', () => {});
+    return within(TIMEOUT_MS + 5000, 'login', new Promise((resolve, reject) => {
+      connection.connect((err) => (err ? reject(err) : resolve(connection)));
+    }));
+  }
+  async function connection(options) {
+    const c = await connectEncrypted(server.port, server.certificate, options);
+    open.push(c);
+    return c;
+  }
+  // What the newest connection sent over the wire.
+  function newestWire() {
+    const wire = server.wire();
+    return wire.get(Math.max(...wire.keys()));
+  }
+  const obfuscatedPassword = Buffer.from(PASSWORD, 'utf16le').map((b) => (((b << 4) | (b >> 4)) & 0xFF) ^ 0xA5);
+
+  before(async () => {
+    [server, stranger, forced] = await Promise.all([
+      startServer(), startServer(), startServer(['--force-encryption'])]);
+  });
+  after(async () => {
+    await Promise.all([server.stop(), stranger.stop(), forced.stop()]);
+  });
+  afterEach(async () => {
+    await Promise.all(open.splice(0).map(close));
+    const fresh = await connectEncrypted(server.port, server.certificate);
+    const r = await run(fresh, 'SELECT 1');
+    await close(fresh);
+    assert.deepEqual(r.rows, [[1]]);
+  });
+
+  const settings = [
+    ...VERSIONS.map((version) => [`TDS ${version}, encrypt: true`, { tdsVersion: version }]),
+    ['TDS 7.4, encrypt: strict', { encrypt: 'strict' }],
+    ['TDS 8.0, encrypt: strict', { encrypt: 'strict', tdsVersion: '8_0' }],
+  ];
+  for (const [name, options] of settings) {
+    test(`${name}: the certificate checked, the session encrypted`, async () => {
+      const c = await connection(options);
+      // tedious's defaults: encrypted, and the certificate checked.
+      assert.equal(c.config.options.trustServerCertificate, false);
+      assert.equal(c.config.options.encrypt, options.encrypt ?? true);
+      // TDS 8.0: TLS on the bare socket, the protocol agreed by ALPN.
+      if (options.encrypt === 'strict') assert.equal(c.socket.alpnProtocol, 'tds/8.0');
+      const marker = `marke ${name}`;
+      const r = await run(c, `SELECT name, '${marker}' FROM person WHERE id = 1`);
+      assert.equal(r.err, undefined);
+      assert.deepEqual(r.rows, [['Anna', marker]]);
+      const wire = newestWire();
+      assert.ok(wire.length > 0, 'the wire log holds the connection');
+      assert.equal(wire.includes(obfuscatedPassword), false, 'the password in clear text');
+      assert.equal(wire.includes(Buffer.from(marker, 'utf16le')), false, 'the statement in clear text');
+    });
+  }
+
+  test('a certificate tedious has no reason to trust is refused, in TDS 7.x and 8.0', async () => {
+    for (const options of [{}, { encrypt: 'strict' }]) {
+      await assert.rejects(connectEncrypted(server.port, stranger.certificate, options),
+                           (err) => /self[- ]signed certificate|unable to verify/i.test(err.message));
+    }
+  });
+
+  test('cancel inside TLS: the attention is found in the records that follow the request', async () => {
+    await cancelWhileWaiting(server, connection, 400);
+  });
+
+  test('forced encryption turns away a client that will not encrypt', async () => {
+    await assert.rejects(connectEncrypted(forced.port, forced.certificate, { encrypt: false }),
+                         { code: 'EENCRYPT' });
+    const c = await connectEncrypted(forced.port, forced.certificate);
+    open.push(c);
+    assert.deepEqual((await run(c, 'SELECT 2')).rows, [[2]]);
   });
 });
