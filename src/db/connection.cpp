@@ -116,7 +116,7 @@ void CancelStatementInProgress(DbState& db) {
 
 bool IsStatementInProgress(DbState& db) {
     const std::lock_guard lock(db.progress_mutex);
-    return db.in_progress != SQL_NULL_HSTMT;
+    return db.in_progress != SQL_NULL_HSTMT || db.connecting;
 }
 
 DbOutcome AllocationFailure(DbState& db) {
@@ -263,9 +263,25 @@ int ConnectDatabase(DbState& db, std::string_view login, std::string_view passwo
         SQLSetConnectAttr(db.dbc, SQL_ATTR_CONNECTION_TIMEOUT, limit, SQL_IS_UINTEGER);
     }
 
+    // A login that waits for a server that does not answer counts as a call in progress: a stop
+    // request cuts it off like a statement.  Once a stop has been asked for, no login starts.
+    {
+        const std::lock_guard lock(db.progress_mutex);
+        if (db.cancel_requested) {
+            DiagnosticRecord& record = db.connect_records[0];
+            record = DiagnosticRecord{};
+            record.state.assign("HY008");
+            record.message.assign("Operation canceled");
+            db.connect_record_count = 1;
+            db.diag = record;
+            return -1;
+        }
+        db.connecting = true;
+    }
     const SQLRETURN rc =
         SQLConnect(db.dbc, AsSqlChar(dsn_field.data()), SQL_NTS, AsSqlChar(login_field.data()),
                    SQL_NTS, AsSqlChar(password_field.data()), SQL_NTS);
+    db.connecting = false;
     if (rc == SQL_ERROR) {
         CaptureConnectDiagnostics(db);
         return -1;

@@ -99,6 +99,7 @@ struct DbState {
     std::mutex progress_mutex;
     SQLHSTMT in_progress = SQL_NULL_HSTMT;
     std::atomic<bool> cancel_requested = false;
+    std::atomic<bool> connecting = false;  // SQLConnect is running
     // Whether the last statement was not sent at all, because the run was stopping.
     bool statement_not_sent = false;
 };
@@ -163,7 +164,7 @@ class StatementProgress {
 /// From any thread: asks that no further statement start, and cancels the one in progress
 /// (SQLCancel), whose call then fails and counts as a lost connection.
 void CancelStatementInProgress(DbState& db);
-/// From any thread: whether an ODBC call on a statement is running.
+/// From any thread: whether an ODBC call on a statement, or the login, is running.
 bool IsStatementInProgress(DbState& db);
 
 // --- Statement convention ------------------------------------------------------------------------

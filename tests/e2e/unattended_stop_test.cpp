@@ -251,6 +251,31 @@ TEST_F(UnattendedStop, SignalDuringAStatementThatNeverEndsStopsTheRunSoon) {
     }
 }
 
+// A stop signal while the login waits for a server that does not answer (and the time limit is
+// off) cuts the login off: nothing was converted, and the run says so at once.
+TEST_F(UnattendedStop, SignalDuringALoginThatNeverEndsEndsTheRunSoon) {
+    WriteFileBytes(input_, Bookings(2));
+    const std::unique_ptr<TdsliteServer> frozen = StartServer("unattended_run.sql");
+    ASSERT_TRUE(frozen);
+    RunOptions no_limit;
+    no_limit.timeout = "0";
+    WriteFileBytes(config_, ConfigurationFile(*frozen, no_limit));
+    frozen->Freeze();
+    std::unique_ptr<BackgroundProgram> run =
+        BackgroundProgram::Start({BuildPath("snp72k2zeiimp"), config_, "TERM01", input_, output_},
+                                 frozen->OdbcEnvironment());
+    ASSERT_TRUE(run);
+    // The signal may come before, during or after the login began: each must end the run.
+    ::usleep(300 * 1000);
+    run->Signal(SIGTERM);
+    const ProcessResult r = run->Wait(20000);
+    frozen->Thaw();
+    EXPECT_EQ(r.exit_status, 255) << r.out;
+    EXPECT_TRUE(r.out.starts_with("- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n"))
+        << r.out;
+    EXPECT_FALSE(Exists(output_));
+}
+
 // A canteen insert whose answer does not come in time may still have been applied: the log names
 // it before the stop line, since converting the remainder inserts it once more.
 TEST_F(UnattendedStop, CanteenInsertThatRunsOutOfTimeIsNamedAsInDoubt) {
