@@ -20,12 +20,14 @@ using testsupport::TdsliteOptions;
 using testsupport::TdsliteServer;
 using testsupport::TempDir;
 
-// What the converter prints of such a failure: FreeTDS's first diagnostic record.  The cause is
-// in its second record ("Adaptive Server connection failed", 01000 / 20002).
+// What the converter prints of such a failure: every diagnostic record FreeTDS gives, the cause
+// in the second ("Adaptive Server connection failed", 01000 / 20002).
 const std::string kFailed =
     "- Verbindung zur Datenbank fehlgeschlagen, Fehler : -1\n"
     " SQLSTATE: 08001, SQL-CODE: 0, SQL-MESSAGE: [unixODBC][FreeTDS][SQL Server]Unable to connect "
-    "to data source\n";
+    "to data source\n"
+    " SQLSTATE: 01000, SQL-CODE: 20002, SQL-MESSAGE: [unixODBC][FreeTDS][SQL Server]Adaptive "
+    "Server connection failed\n";
 
 // Runs the converter with an empty upload against `server`, with `environment` over its ODBC
 // variables.
