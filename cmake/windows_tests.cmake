@@ -8,14 +8,21 @@
 # them along):
 #   windows.imports      the programs import only DLLs every Windows has
 #   windows.platform     the Win32 platform layer's checks (tests/windows/platform_check.cpp)
-#   windows.wine         what a Windows program meets under Wine (tests/windows/wine_test.cpp)
+#   windows.wine         what a Windows program meets under Wine (tests/windows/wine_test.cpp),
+#                        and the Windows programs' results next to the Linux programs' for the
+#                        same upload, configuration and database (same_results_test.cpp)
 #   windows.e2e.SUITE    end-to-end suites of e2e_tests with the Windows programs in place of the
 #                        Linux ones (SNP_WINDOWS_PROGRAMS, tests/support/wine.h)
 # Without SNP_WINDOWS_BUILD_DIR none of these tests exist; wine_tests is built all the same.
 
-add_executable(wine_tests ${PROJECT_SOURCE_DIR}/tests/windows/wine_test.cpp)
+add_executable(wine_tests
+  ${PROJECT_SOURCE_DIR}/tests/windows/same_results_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/windows/wine_test.cpp
+)
+# The conversion runs of the end-to-end tests (tests/e2e/conversion_run.h).
+target_include_directories(wine_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e)
 target_link_libraries(wine_tests PRIVATE test_support GTest::gtest_main project_warnings)
-add_dependencies(wine_tests tdslite)
+add_dependencies(wine_tests tdslite snp72k2zeiimp snp72k2zeiimp-config)
 
 set(SNP_WINDOWS_BUILD_DIR "" CACHE PATH
     "Windows build (scripts/build-windows) whose programs the windows tests run under Wine")
@@ -51,19 +58,20 @@ set_tests_properties(windows.wine PROPERTIES
 
 # Every end-to-end suite that runs the programs (BadgeCursor and Connection test the database
 # layer inside the test process), with the Windows programs.  Left out are the cases that test
-# what only Linux has; their Windows counterparts are still to be written:
-#  - a full disk made with /dev/full or prlimit --fsize: Wine cannot open /dev/full as a file, and
-#    SIGXFSZ ends Wine whatever the Windows program does;
-#  - SIGTERM as the stop request: under Wine it ends the process at once (SIGINT is Ctrl+C);
-#  - mode 0600 of the written configuration file, a device (/dev/zero) as configuration file, a
-#    password file and FreeTDS character sets read in the Linux locale's encoding.
+# what only Linux has, or what Wine cannot show:
 set(snp_linux_only
+  # A full disk made with prlimit --fsize: SIGXFSZ ends Wine whatever the Windows program does,
+  # and Wine cannot open /dev/full as a file.
   ConverterRun.WriteErrorStopsTheRunAndLeavesTheRest
   UnattendedRun.FullDiskLeavesOnlyWholeLinesAndTheRest
-  UnattendedRun.ShutdownSignalFinishesTheBookingInProgressAndLeavesTheRest
+  # Mode 0600 and the owner of the written configuration file: Windows has neither (the file
+  # takes its folder's permissions; --owner is refused, see windows.wine's LinuxAndWindows).
   ConfigTool.WriteThenCheckThenConnect
-  ConfigTool.PasswordFromAFileAndReplacingAnExistingFile
+  ConfigTool.WriteGivesTheFileToItsOwnerAndKeepsAnExistingOnes
+  # A device (/dev/zero) as configuration file: a Linux device that Wine shows as a file.
   ConfigTool.CheckRefusesWhatIsNoConfigurationFile
+  # Values typed in the Linux locale's encoding, and FreeTDS taking its character set from the
+  # Linux locale: under Wine the program's text is in its ANSI code page, whatever LC_ALL says.
   ConfigTool.ValuesTypedInTheLocalesEncodingAreStoredInCodePage1252
   ClientTexts.OutputAndLogDoNotDependOnTheCallersLocale
 )

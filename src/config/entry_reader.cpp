@@ -54,7 +54,8 @@ ConfigFileProbe ProbeConfigFile(const char* path) {
     probe.access = ConfigFileAccess::kUnreadable;
     probe.reason = platform::ErrorText(error);
     const std::optional<platform::FileInfo> info = platform::LookAt(path);
-    if (info && !info->regular && probe.reason != "Is a directory") {
+    if (error == platform::kNotAFile ||
+        (info && !info->regular && probe.reason != "Is a directory")) {
         probe.reason = "keine gew\xF6hnliche Datei";
     }
     return probe;

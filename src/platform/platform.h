@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ extern const ErrorCode kReadError;
 /// Whether `code` says that a file or folder does not exist.
 bool IsNotFound(ErrorCode code);
 
+/// The error OpenInput gives for a name that is neither a regular file nor a folder (a device, a
+/// pipe): ENODEV, ERROR_BAD_DEVICE.
+extern const ErrorCode kNotAFile;
+
 /// Which file a name stands for, whatever the name: device and inode on Linux, volume serial
 /// number and file index on Windows.  Two names of one file (a hard link, a symbolic link, a
 /// second spelling) give the same identity.
@@ -79,10 +84,19 @@ struct InputFile {
     FileInfo info;
 };
 
+/// Whether there is anything under the name `path`, even a symbolic link that leads nowhere.
+bool NameExists(const char* path);
+
+/// The position of `stream` in its file, in bytes from the start (also beyond 2 GiB); -1 when it
+/// cannot be told.
+std::int64_t StreamPosition(std::FILE* stream);
+
 /// Opens `path` for reading in binary mode.  Only a regular file is opened: a folder, a device or
 /// a pipe is refused without waiting for a writer (*error set to the system's code for "is a
 /// directory" or "no such device").  Empty, with *error set, on failure.
 std::optional<InputFile> OpenInput(const char* path, ErrorCode* error = nullptr);
+
+struct Ownership;
 
 /// An open file written by this process, closed when it goes.
 class File {
@@ -97,7 +111,8 @@ class File {
     enum class Access { kShared, kOwnerOnly };
 
     /// Opens `path` for writing, binary, at its start; is_open() tells whether that worked, and
-    /// error() why not.
+    /// error() why not, created() whether the file was made by this open.  Never waits: a pipe
+    /// without a reader fails at once.
     File(const char* path, Mode mode, Access access = Access::kShared);
     File() = default;
     ~File();
@@ -107,6 +122,7 @@ class File {
     File& operator=(const File&) = delete;
 
     bool is_open() const;
+    bool created() const { return created_; }
     /// The error of the last call that failed.
     ErrorCode error() const { return error_; }
 
@@ -126,8 +142,11 @@ class File {
     bool Write(std::string_view bytes);
     /// Cuts the file at `size` bytes (or lengthens it with zeros) and goes on writing there.
     bool Truncate(std::uint64_t size);
-    /// Reserves disk space for `size` bytes without changing the file's length, so that a full
-    /// disk shows before the writing.  True also where the file system cannot reserve.
+    /// Reserves disk space for `size` bytes from the file's start, so that a full disk shows
+    /// before the writing, and goes on writing at the start.  On Linux the file's length stays
+    /// (posix_fallocate; true also where the file system cannot reserve); on Windows the file is
+    /// lengthened to `size` (SetEndOfFile allocates on every file system), and the writer cuts it
+    /// to what it wrote with Truncate.
     bool Reserve(std::uint64_t size);
     /// Waits until what was written is on the disk (fsync, FlushFileBuffers).
     bool Sync();
@@ -135,11 +154,13 @@ class File {
     bool Close();
 
   private:
+    friend bool SetOwnership(File& file, const Ownership& ownership);
     bool Fail();
 
     // The descriptor on Linux, the HANDLE on Windows; -1 (INVALID_HANDLE_VALUE) when closed.
     std::intptr_t handle_ = -1;
     ErrorCode error_ = 0;
+    bool created_ = false;
 };
 
 /// Puts the file `from` in the place of `to`, replacing `to` whole (rename; MoveFileExW with
@@ -152,6 +173,58 @@ bool RemoveFile(const char* path, ErrorCode* error = nullptr);
 /// Makes a rename or removal in the folder of `path` durable (fsync of the folder on Linux;
 /// nothing to do on Windows, where MOVEFILE_WRITE_THROUGH did it).
 bool SyncFolderOf(const char* path, ErrorCode* error = nullptr);
+
+/// Closes the process's network connections under whoever uses them (both directions shut down),
+/// so that a call waiting for a server that does not answer returns at once with a lost
+/// connection.  Local sockets (a console connected to a journal) stay.  On Linux every TCP socket
+/// of /proc/self/fd; on Windows every socket handle of the process (found with getsockopt
+/// SO_TYPE), through the system's ws2_32.dll.
+void CutNetworkConnections();
+
+/// What a file written by the configuration tool belongs to: owner, group and permission bits on
+/// Linux.  Windows has no such thing to carry over: a file takes the permissions of its folder.
+struct Ownership {
+    std::optional<std::uint32_t> user;
+    std::optional<std::uint32_t> group;
+    std::uint32_t mode = 0600;
+};
+
+/// The owner, group and mode of the regular file `path`; the defaults (the caller's, 0600) when
+/// there is none.
+Ownership OwnershipOf(const char* path);
+
+/// Whether files can be given an owner (false on Windows).
+bool HasOwners();
+
+/// Looks the account `user` up, and `group` when given (else the user's own group), into `into`.
+enum class OwnerLookup { kFound, kNoUser, kNoGroup };
+OwnerLookup LookUpOwner(const std::string& user, const std::string* group, Ownership& into);
+
+/// Gives the open file `ownership`: the owner first (a change of owner may clear set-id bits),
+/// then the mode.  Nothing to do on Windows.
+bool SetOwnership(File& file, const Ownership& ownership);
+
+/// Wakes a waiting thread: Raise() may be called from a signal handler or a console control
+/// handler (a byte into a pipe on Linux, an event on Windows), Wait() returns once it was called
+/// since the last Wait() returned true, or when the time is up.
+class Wakeup {
+  public:
+    Wakeup();
+    ~Wakeup();
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+    bool ok() const;
+    void Raise() noexcept;
+    /// True when woken; false after `timeout_ms` milliseconds (-1: no limit) without.
+    bool Wait(int timeout_ms);
+
+  private:
+    std::intptr_t read_ = -1;  // the pipe's ends on Linux; the event in read_ on Windows
+    std::intptr_t write_ = -1;
+};
+
+/// `when` in the local time zone (localtime_r, localtime_s).
+std::tm LocalTime(std::time_t when);
 
 /// A number that tells this process from others running now (for temporary file names).
 unsigned long ProcessNumber();

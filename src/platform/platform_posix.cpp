@@ -1,8 +1,13 @@
 // The platform layer on Linux (and other POSIX systems).
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +15,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -66,6 +72,17 @@ bool IsNotFound(ErrorCode code) {
     return code == ENOENT || code == ENOTDIR;
 }
 
+const ErrorCode kNotAFile = ENODEV;
+
+bool NameExists(const char* path) {
+    struct stat status;
+    return ::lstat(path, &status) == 0;
+}
+
+std::int64_t StreamPosition(std::FILE* stream) {
+    return static_cast<std::int64_t>(::ftello(stream));
+}
+
 std::optional<FileInfo> LookAt(const char* path, ErrorCode* error) {
     struct stat status;
     if (::stat(path, &status) != 0) {
@@ -103,14 +120,42 @@ std::optional<InputFile> OpenInput(const char* path, ErrorCode* error) {
     return InputFile{Stream(stream), InfoOf(status)};
 }
 
+namespace {
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
 File::File(const char* path, Mode mode, Access access) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
-    if (mode == Mode::kCreateNew) flags |= O_EXCL;
-    const int fd = ::open(path, flags, access == Access::kOwnerOnly ? 0600 : 0666);
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of holding the open.
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    const mode_t permissions = access == Access::kOwnerOnly ? 0600 : 0666;
+    int fd = -1;
+    if (mode == Mode::kCreateNew) {
+        fd = OpenRetrying(path, kFlags | O_CREAT | O_EXCL, permissions);
+        created_ = fd >= 0;
+    } else {
+        // Opened as it is, else created; `created_` tells which.  When another process creates
+        // the file between the two opens, that file is opened.
+        for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+            fd = OpenRetrying(path, kFlags, 0);
+            if (fd >= 0 || errno != ENOENT) break;
+            fd = OpenRetrying(path, kFlags | O_CREAT | O_EXCL, permissions);
+            created_ = fd >= 0;
+            if (fd < 0 && errno != EEXIST) break;
+        }
+    }
     if (fd < 0) {
         error_ = static_cast<ErrorCode>(errno);
         return;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle_ = fd;
 }
 
@@ -118,7 +163,8 @@ File::~File() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), error_(other.error_) {
+File::File(File&& other) noexcept
+    : handle_(other.handle_), error_(other.error_), created_(other.created_) {
     other.handle_ = -1;
 }
 
@@ -127,6 +173,7 @@ File& File::operator=(File&& other) noexcept {
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
         handle_ = other.handle_;
         error_ = other.error_;
+        created_ = other.created_;
         other.handle_ = -1;
     }
     return *this;
@@ -224,6 +271,104 @@ bool SyncFolderOf(const char* path, ErrorCode* error) {
     if (!ok) SetError(error, errno);
     ::close(fd);
     return ok;
+}
+
+void CutNetworkConnections() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return;
+    const int own = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own) continue;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&address), &length) !=
+            0) {
+            continue;  // no socket
+        }
+        if (address.ss_family == AF_INET || address.ss_family == AF_INET6) {
+            ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+        }
+    }
+    ::closedir(folder);
+}
+
+Ownership OwnershipOf(const char* path) {
+    Ownership ownership;
+    struct stat existing;
+    if (::stat(path, &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ownership.user = existing.st_uid;
+        ownership.group = existing.st_gid;
+        ownership.mode = existing.st_mode & 07777;
+    }
+    return ownership;
+}
+
+bool HasOwners() {
+    return true;
+}
+
+OwnerLookup LookUpOwner(const std::string& user, const std::string* group, Ownership& into) {
+    const passwd* account = ::getpwnam(user.c_str());
+    if (account == nullptr) return OwnerLookup::kNoUser;
+    into.user = account->pw_uid;
+    into.group = account->pw_gid;
+    if (group != nullptr) {
+        const struct group* found = ::getgrnam(group->c_str());
+        if (found == nullptr) return OwnerLookup::kNoGroup;
+        into.group = found->gr_gid;
+    }
+    return OwnerLookup::kFound;
+}
+
+bool SetOwnership(File& file, const Ownership& ownership) {
+    const int fd = static_cast<int>(file.handle_);
+    if ((ownership.user || ownership.group) &&
+        ::fchown(fd, ownership.user ? static_cast<uid_t>(*ownership.user) : static_cast<uid_t>(-1),
+                 ownership.group ? static_cast<gid_t>(*ownership.group) : static_cast<gid_t>(-1)) !=
+            0) {
+        return file.Fail();
+    }
+    return ::fchmod(fd, static_cast<mode_t>(ownership.mode)) == 0 || file.Fail();
+}
+
+Wakeup::Wakeup() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    read_ = ends[0];
+    write_ = ends[1];
+}
+
+Wakeup::~Wakeup() {
+    if (read_ >= 0) ::close(static_cast<int>(read_));
+    if (write_ >= 0) ::close(static_cast<int>(write_));
+}
+
+bool Wakeup::ok() const {
+    return read_ >= 0;
+}
+
+void Wakeup::Raise() noexcept {
+    if (write_ < 0) return;
+    const int saved = errno;  // a signal handler leaves errno as it found it
+    const char byte = 'w';
+    while (::write(static_cast<int>(write_), &byte, 1) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
+bool Wakeup::Wait(int timeout_ms) {
+    pollfd wake{static_cast<int>(read_), POLLIN, 0};
+    if (::poll(&wake, 1, timeout_ms) <= 0) return false;
+    char byte = 0;
+    return ::read(static_cast<int>(read_), &byte, 1) == 1;
+}
+
+std::tm LocalTime(std::time_t when) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    return local;
 }
 
 unsigned long ProcessNumber() {

@@ -10,7 +10,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
 #include <windows.h>
+#include <winsock2.h>
 // windows.h first: io.h and fcntl.h of the C runtime come after it.
 #include <fcntl.h>
 #include <io.h>
@@ -199,6 +201,17 @@ bool IsNotFound(ErrorCode code) {
            code == ERROR_INVALID_DRIVE || code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
 }
 
+const ErrorCode kNotAFile = ERROR_BAD_DEVICE;
+
+bool NameExists(const char* path) {
+    const std::wstring wide = WidePath(path);
+    return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::int64_t StreamPosition(std::FILE* stream) {
+    return _ftelli64(stream);
+}
+
 std::optional<FileInfo> LookAt(const char* path, ErrorCode* error) {
     const std::wstring wide = WidePath(path);
     // No access asked for: only the attributes are read, even of a file another program has open.
@@ -269,6 +282,7 @@ File::File(const char* path, Mode mode, Access) {
         error_ = GetLastError();
         return;
     }
+    created_ = mode == Mode::kCreateNew || GetLastError() != ERROR_ALREADY_EXISTS;
     handle_ = reinterpret_cast<std::intptr_t>(handle);
 }
 
@@ -276,7 +290,8 @@ File::~File() {
     if (is_open()) CloseHandle(AsHandle(handle_));
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), error_(other.error_) {
+File::File(File&& other) noexcept
+    : handle_(other.handle_), error_(other.error_), created_(other.created_) {
     other.handle_ = -1;
 }
 
@@ -285,6 +300,7 @@ File& File::operator=(File&& other) noexcept {
         if (is_open()) CloseHandle(AsHandle(handle_));
         handle_ = other.handle_;
         error_ = other.error_;
+        created_ = other.created_;
         other.handle_ = -1;
     }
     return *this;
@@ -342,20 +358,16 @@ bool File::Truncate(std::uint64_t size) {
 }
 
 bool File::Reserve(std::uint64_t size) {
-    FILE_ALLOCATION_INFO allocation{};
-    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (SetFileInformationByHandle(AsHandle(handle_), FileAllocationInfo, &allocation,
-                                   sizeof allocation)) {
-        return true;
-    }
-    const DWORD error = GetLastError();
-    // A file system that cannot reserve; Wine (8.0) does not implement FileAllocationInfo.
-    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED) {
-        return true;
-    }
-    error_ = error;
-    return false;
+    // The file is lengthened: the space is the file's from then on on every file system (an
+    // allocation without a length, FileAllocationInfo, is not kept by every one, nor by Wine).
+    // The writer starts at the beginning and cuts the file to what it wrote.
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    LARGE_INTEGER start{};
+    return (SetFilePointerEx(AsHandle(handle_), at, nullptr, FILE_BEGIN) &&
+            SetEndOfFile(AsHandle(handle_)) &&
+            SetFilePointerEx(AsHandle(handle_), start, nullptr, FILE_BEGIN)) ||
+           Fail();
 }
 
 bool File::Sync() {
@@ -391,6 +403,74 @@ bool RemoveFile(const char* path, ErrorCode* error) {
 
 bool SyncFolderOf(const char*, ErrorCode*) {
     return true;
+}
+
+void CutNetworkConnections() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+    // Handles are multiples of 4; a process holds a few hundred.  getsockopt tells a socket from
+    // every other handle (WSAENOTSOCK).
+    for (std::uintptr_t value = 4; value < (1u << 16); value += 4) {
+        const SOCKET socket = static_cast<SOCKET>(value);
+        int type = 0;
+        int length = sizeof type;
+        if (getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) != 0) {
+            continue;
+        }
+        sockaddr_storage address{};
+        int address_length = sizeof address;
+        if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &address_length) == 0 &&
+            (address.ss_family == AF_INET || address.ss_family == AF_INET6)) {
+            shutdown(socket, SD_BOTH);
+        }
+    }
+    WSACleanup();
+}
+
+Ownership OwnershipOf(const char*) {
+    return Ownership{};
+}
+
+bool HasOwners() {
+    return false;
+}
+
+OwnerLookup LookUpOwner(const std::string&, const std::string*, Ownership&) {
+    return OwnerLookup::kNoUser;
+}
+
+bool SetOwnership(File&, const Ownership&) {
+    return true;
+}
+
+Wakeup::Wakeup() {
+    // Auto-reset: each Wait() that returns true takes the wake with it.
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (event != nullptr) read_ = reinterpret_cast<std::intptr_t>(event);
+}
+
+Wakeup::~Wakeup() {
+    if (ok()) CloseHandle(AsHandle(read_));
+}
+
+bool Wakeup::ok() const {
+    return read_ != -1;
+}
+
+void Wakeup::Raise() noexcept {
+    if (ok()) SetEvent(AsHandle(read_));
+}
+
+bool Wakeup::Wait(int timeout_ms) {
+    return WaitForSingleObject(AsHandle(read_),
+                               timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms)) ==
+           WAIT_OBJECT_0;
+}
+
+std::tm LocalTime(std::time_t when) {
+    std::tm local{};
+    localtime_s(&local, &when);
+    return local;
 }
 
 unsigned long ProcessNumber() {

@@ -3,38 +3,51 @@
 // so that a test can make any one of these calls fail and watch what the run makes of it.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace snp {
 
-/// Each call behaves as its system call: 0 (or a descriptor, or a count) on success, -1 with
-/// errno set on failure.  The defaults are the real calls; a test overrides what it wants to fail.
+/// A file the run writes, with the name it was opened under (for a test that fails the calls on
+/// one file).
+struct RunFile {
+    platform::File file;
+    std::string path;
+};
+
+/// Each call behaves as its platform call: true on success, false with the system's error code in
+/// `error` on failure.  The defaults are the real calls; a test overrides what it wants to fail.
 class FileSystem {
   public:
+    using ErrorCode = platform::ErrorCode;
     virtual ~FileSystem() = default;
 
-    virtual int Open(const char* path, int flags, int mode);
-    virtual long Write(int fd, const char* bytes, std::size_t count);
+    /// Opens `path` for writing at its start; file.is_open() tells whether that worked and
+    /// file.error() why not.
+    virtual RunFile Open(const char* path, platform::File::Mode mode);
+    /// Writes all of `bytes`.
+    virtual bool Write(RunFile& file, std::string_view bytes, ErrorCode& error);
     /// Makes what was written to the file durable.
-    virtual int Sync(int fd);
-    virtual int Close(int fd);
-    virtual int Truncate(int fd, long long size);
+    virtual bool Sync(RunFile& file, ErrorCode& error);
+    virtual bool Close(RunFile& file, ErrorCode& error);
+    /// Cuts the file at `size` bytes; writing goes on there.
+    virtual bool Truncate(RunFile& file, std::uint64_t size, ErrorCode& error);
     /// Gives the file `size` bytes of disk space from its start, so that writing that many bytes
-    /// later cannot fail for want of space.
-    virtual int Reserve(int fd, long long size);
-    virtual int Rename(const char* from, const char* to);
-    virtual int Remove(const char* path);
+    /// later cannot fail for want of space (see platform::File::Reserve).
+    virtual bool Reserve(RunFile& file, std::uint64_t size, ErrorCode& error);
+    /// Puts `from` in the place of `to`, replacing it.
+    virtual bool Rename(const char* from, const char* to, ErrorCode& error);
+    /// Removes `path`; true also when there is none.
+    virtual bool Remove(const char* path, ErrorCode& error);
     /// Makes the names in the folder holding `path` durable (a file created, renamed or removed
     /// there).
-    virtual int SyncFolderOf(const char* path);
+    virtual bool SyncFolderOf(const char* path, ErrorCode& error);
 };
 
 /// The real file system.
 FileSystem& RealFiles();
-
-/// Writes all of `bytes`, going on after a partial write or an interruption.  False, with errno
-/// set, when a write failed.
-bool WriteAll(FileSystem& files, int fd, std::string_view bytes);
 
 }  // namespace snp

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -36,16 +37,16 @@ bool IsWholeLine(std::string_view line);
 /// after the last text written whole (a full disk never leaves half a line).
 class TextOutput {
   public:
-    /// Writes to the open descriptor `fd`, which stays the caller's, through `files`.
-    TextOutput(FileSystem& files, int fd) : files_(files), fd_(fd) {}
+    /// Writes to the open file `file`, which stays the caller's, through `files`.
+    TextOutput(FileSystem& files, RunFile& file) : files_(files), file_(file) {}
     /// Writes text, LF as CR LF.  False once any write has failed.
     bool Write(std::string_view text);
     bool failed() const { return failed_; }
 
   private:
     FileSystem& files_;
-    int fd_;
-    long long size_ = 0;  // bytes written whole
+    RunFile& file_;
+    std::uint64_t size_ = 0;  // bytes written whole
     bool failed_ = false;
 };
 

@@ -25,7 +25,7 @@ enum class StopCause {
     kServerRefused,  // the server chose a statement as deadlock victim or ran out of lock time
     kBadgeTable,     // the badge query failed for a reason other than the booking's own values
     kOutputFile,     // the output file could not be written
-    kSignal,         // SIGTERM, SIGINT or SIGHUP
+    kSignal,         // a request to stop from outside (platform::StopRequest)
 };
 
 /// The four connection values of the run, read once from the configuration file.

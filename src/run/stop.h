@@ -1,29 +1,25 @@
-// Stopping a run from outside: SIGTERM, SIGINT and SIGHUP ask the run to stop.  A statement in
-// progress is cancelled at once, so that a stop never waits for a server that does not answer.
+// Stopping a run from outside: SIGTERM, SIGINT and SIGHUP on Linux; Ctrl+C, Ctrl+Break, closing
+// the console, logoff and shutdown on Windows.  A statement in progress is cancelled at once, so
+// that a stop never waits for a server that does not answer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 namespace snp {
 
-/// Ignores SIGPIPE (a console reader that went away) and SIGXFSZ (the file size limit is a write
-/// error like a full disk), and lets SIGTERM, SIGINT and SIGHUP ask the run to stop; a second
-/// such signal ends the process at once.
-void TakeSignals();
+/// Prepares the process for an unattended run (platform::PrepareProcess) and lets the requests
+/// to stop ask the run to stop; a second request ends the process at once.
+void TakeStopRequests();
 
-/// The signal that asked the run to stop, 0 while none has.
-int StopSignal();
+/// Whether a request to stop has come (platform::StopRequested tells which).
+bool StopRequested();
 
-/// Closes the process's network connections under whoever uses them (both directions shut
-/// down), so that a call waiting for a server that does not answer returns at once with a lost
-/// connection.  Local sockets (a console connected to a journal) stay.
-void CutNetworkConnections();
-
-/// While it lives, a thread waits for a stop signal.  When one arrives it calls `cancel` at once
-/// (which should cancel the statement in progress and keep any further one from starting); when
-/// `busy` still holds `grace` later, it calls `cut_off`.
+/// While it lives, a thread waits for a request to stop.  When one arrives it calls `cancel` at
+/// once (which should cancel the statement in progress and keep any further one from starting);
+/// when `busy` still holds `grace` later, it calls `cut_off`.
 class StopWatch {
   public:
     StopWatch(std::function<void()> cancel, std::function<bool()> busy,
@@ -40,6 +36,7 @@ class StopWatch {
     std::function<bool()> busy_;
     std::function<void()> cut_off_;
     std::chrono::milliseconds grace_;
+    std::atomic<bool> quit_{false};
     std::thread thread_;
 };
 

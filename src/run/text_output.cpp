@@ -1,8 +1,4 @@
 // The output file written in text mode: every LF is stored as CR LF.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -21,16 +17,15 @@ bool TextOutput::Write(std::string_view text) {
     }
     // Each text goes to the file at once, so that a full disk stops the run at the booking whose
     // line could not be stored, not a buffer's worth of bookings later.
-    if (!WriteAll(files_, fd_, translated)) {
+    FileSystem::ErrorCode error = 0;
+    if (!files_.Write(file_, translated, error)) {
         failed_ = true;
-        // What part of the text did reach the file goes again.
-        struct stat status;
-        if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
-            files_.Truncate(fd_, size_);
-        }
+        // What part of the text did reach the file goes again (a device cannot be cut: nothing
+        // to do there).
+        files_.Truncate(file_, size_, error);
         return false;
     }
-    size_ += static_cast<long long>(translated.size());
+    size_ += translated.size();
     return true;
 }
 

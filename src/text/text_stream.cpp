@@ -1,8 +1,6 @@
 // Text-mode reading of byte streams.
 #include "text/text_stream.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -42,19 +40,6 @@ bool ReadTextModeLine(std::FILE* file, bool& ended, std::span<char> buffer) {
     }
     if (n == 0 && buffer.size() > 1) return false;
     buffer[n] = '\0';
-    return true;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
     return true;
 }
 

@@ -24,8 +24,4 @@ int ReadTextModeChar(std::FILE* file, bool& ended, std::string* raw = nullptr);
 /// when the input ended before a single byte was read.  An empty buffer reads nothing.
 bool ReadTextModeLine(std::FILE* file, bool& ended, std::span<char> buffer);
 
-/// Writes all of `bytes` to `fd`, going on after a partial write or an interruption.  False, with
-/// errno set, when a write failed; part of the bytes may then have reached the file.
-bool WriteAll(int fd, std::string_view bytes);
-
 }  // namespace snp

@@ -1,8 +1,6 @@
 // The check command: what the converter's start-up will read from a configuration file, and what
 // would go wrong.  Entries are read as the converter reads them (once more per value); only
 // the entries that matter are kept, so that no file can make the check take memory without end.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "config/config.h"
 #include "config/entry_reader.h"
 #include "config/settings.h"
+#include "platform/platform.h"
 #include "tool/tool.h"
 
 namespace snptool {
@@ -45,7 +44,7 @@ bool HasControlBytes(std::string_view text) {
 // Warnings are collected and printed after what start-up reads.
 class Report {
   public:
-    __attribute__((format(printf, 2, 3))) void Warn(const char* format, ...) {
+    SNP_PRINTF_FORMAT(2, 3) void Warn(const char* format, ...) {
         char text[1024];
         va_list args;
         va_start(args, format);
@@ -200,18 +199,19 @@ bool IsConfigurationFile(const char* path) {
             path, probe.reason.c_str());
         return false;
     }
-    struct stat status;
-    if (::stat(path, &status) != 0) {
+    snp::platform::ErrorCode error = 0;
+    const std::optional<snp::platform::FileInfo> status = snp::platform::LookAt(path, &error);
+    if (!status) {
         std::printf("Konfigurationsdatei '%s' kann nicht gelesen werden: %s\n", path,
-                    std::strerror(errno));
+                    snp::platform::ErrorText(error).c_str());
         return false;
     }
-    if (status.st_size > kMaxFileSize) {
+    if (status->size > static_cast<std::uint64_t>(kMaxFileSize)) {
         std::printf(
             "Datei '%s' ist mit %lld Bytes zu gro\xDF f\xFCr eine Konfigurationsdatei "
             "(h\xF6"
             "chstens %lld Bytes).\n",
-            path, static_cast<long long>(status.st_size), kMaxFileSize);
+            path, static_cast<long long>(status->size), kMaxFileSize);
         return false;
     }
     return true;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace snptool {
 
 /// Exit codes of the tool.
@@ -26,11 +28,14 @@ void PrintTestHelp(std::FILE* out);
 /// A value shown on the console: printable bytes as they are, others as \xNN.
 std::string Printable(std::string_view value);
 
-/// A value the operator typed (or passed), in the character encoding of the operator's locale,
-/// as the converter's texts hold it: code page 1252.  Under the C locale, or one whose code set
-/// is Latin-1 or code page 1252, the bytes are taken as they are.  Nothing, after a message
-/// naming `setting` (never the value), when the text holds a character that code page lacks or
-/// is no valid text in the locale's encoding.
-std::optional<std::string> ToCodePage1252(std::string_view text, const char* setting);
+/// A value the operator typed (or passed), in the character encoding of the operator's locale
+/// (on Windows: the ANSI code page for the command line, the console's for standard input), as
+/// the converter's texts hold it: code page 1252.  Under the C locale, or one whose code set is
+/// Latin-1 or code page 1252, the bytes are taken as they are.  Nothing, after a message naming
+/// `setting` (never the value), when the text holds a character that code page lacks or is no
+/// valid text in its encoding.
+std::optional<std::string> ToCodePage1252(
+    std::string_view text, const char* setting,
+    snp::platform::TextSource source = snp::platform::TextSource::kCommandLine);
 
 }  // namespace snptool

@@ -2,8 +2,6 @@
 // limit exactly as the converter's start-up does, and runs the converter's own badge query for a
 // badge that cannot exist, so that an operator learns before the first run whether a run could
 // start, and if not, why.
-#include <langinfo.h>
-
 #include <clocale>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +14,7 @@
 #include "config/entry_reader.h"
 #include "config/settings.h"
 #include "db/database.h"
+#include "platform/platform.h"
 #include "text/text.h"
 #include "tool/tool.h"
 
@@ -86,8 +85,7 @@ void PrintRecord(const snp::DiagnosticRecord& record, std::string_view password)
 // Today as the converter's booking dates come: DDMMYY.
 std::string Today() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = snp::platform::LocalTime(now);
     char text[16];
     std::strftime(text, sizeof text, "%d%m%y", &local);
     return text;
@@ -190,7 +188,7 @@ int RunTest(int argc, char** argv) {
     } else if (std::optional<StartUpValues> values = ReadValues(path)) {
         std::printf("Konfigurationsdatei '%s': gelesen\n", path);
         // The converter's rule for the locale of its connection (see its program entry).
-        if (!snp::IsLatin1CodeSet(nl_langinfo(CODESET))) std::setlocale(LC_CTYPE, "C");
+        snp::platform::AdoptLatin1Locale();
         // The connection and the badge cursor's handles live until the process ends, as in a
         // run.
         static snp::DbState db;

@@ -1,11 +1,4 @@
 // The write command: the configuration file (8 lines, 10 with TIMEOUT), its values encrypted.
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +10,7 @@
 
 #include "config/config.h"
 #include "config/settings.h"
-#include "text/text_stream.h"
+#include "platform/platform.h"
 #include "tool/tool.h"
 
 namespace snptool {
@@ -29,12 +22,7 @@ struct WriteOptions {
     std::optional<std::string> path;
 };
 
-// Who the written file belongs to and its mode.
-struct Ownership {
-    std::optional<uid_t> user;
-    std::optional<gid_t> group;
-    mode_t mode = 0600;
-};
+using snp::platform::Ownership;
 
 // The first line of `file`, without its line end.  Empty optional when nothing could be read.
 std::optional<std::string> ReadFirstLine(std::FILE* file) {
@@ -65,18 +53,12 @@ std::optional<std::string> ReadPassword(const WriteOptions& options) {
         std::fclose(f);
         return line ? line : std::string();  // an empty file is the empty password
     }
-    termios saved{};
-    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        std::fputs("Passwort: ", stderr);
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    auto line = ReadFirstLine(stdin);
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::fputs("\n", stderr);
+    std::optional<std::string> line;
+    {
+        const snp::platform::ConsoleEchoOff quiet;
+        if (quiet.active()) std::fputs("Passwort: ", stderr);
+        line = ReadFirstLine(stdin);
+        if (quiet.active()) std::fputs("\n", stderr);
     }
     if (!line) {
         std::fputs("Kein Passwort auf der Standardeingabe.\n", stderr);
@@ -105,8 +87,10 @@ bool Fits(const char* setting, std::string_view value, std::size_t limit) {
 
 // A value as the file will hold it: in code page 1252, and short enough for the converter.  The
 // schema is given as the name the converter starts with, one character shorter than its value.
-std::optional<std::string> Setting(const char* setting, std::string_view typed) {
-    std::optional<std::string> value = ToCodePage1252(typed, setting);
+std::optional<std::string> Setting(
+    const char* setting, std::string_view typed,
+    snp::platform::TextSource source = snp::platform::TextSource::kCommandLine) {
+    std::optional<std::string> value = ToCodePage1252(typed, setting, source);
     const bool schema = std::string_view(setting) == "SCHEMA";
     const std::size_t limit = schema ? snp::kSchemaLimit : snp::ValueLimit(setting);
     if (value && !Fits(setting, *value, limit)) value.reset();
@@ -115,68 +99,71 @@ std::optional<std::string> Setting(const char* setting, std::string_view typed) 
 
 // The owner, group and mode of the new file: an existing file's own, or a new file's 0600 and
 // the caller's; --owner USER[:GROUP] gives it to USER and GROUP (by default USER's group).
-// Nothing, after a message, when USER or GROUP do not exist.
+// Nothing, after a message, when USER or GROUP do not exist, or where files have no owner to give
+// (Windows: a file takes the permissions of its folder).
 std::optional<Ownership> ChooseOwnership(const std::string& path,
                                          const std::optional<std::string>& owner) {
-    Ownership ownership;
-    struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        ownership.user = existing.st_uid;
-        ownership.group = existing.st_gid;
-        ownership.mode = existing.st_mode & 07777;
-    }
+    Ownership ownership = snp::platform::OwnershipOf(path.c_str());
     if (!owner) return ownership;
-
-    const std::size_t colon = owner->find(':');
-    const std::string user = owner->substr(0, colon);
-    const passwd* account = ::getpwnam(user.c_str());
-    if (account == nullptr) {
-        std::fprintf(stderr, "Benutzer '%s' gibt es nicht.\n", user.c_str());
+    if (!snp::platform::HasOwners()) {
+        std::fputs(
+            "--owner gibt es unter Windows nicht: die Datei erh\xE4lt die Rechte ihres Ordners; "
+            "den Zugriff des Kontos, unter dem der Konverter l\xE4uft, dort einrichten.\n",
+            stderr);
         return std::nullopt;
     }
-    ownership.user = account->pw_uid;
-    ownership.group = account->pw_gid;
-    if (colon != std::string::npos) {
-        const std::string group_name = owner->substr(colon + 1);
-        const group* found = ::getgrnam(group_name.c_str());
-        if (found == nullptr) {
-            std::fprintf(stderr, "Gruppe '%s' gibt es nicht.\n", group_name.c_str());
+    const std::size_t colon = owner->find(':');
+    const std::string user = owner->substr(0, colon);
+    const std::string group = colon == std::string::npos ? std::string() : owner->substr(colon + 1);
+    switch (snp::platform::LookUpOwner(user, colon == std::string::npos ? nullptr : &group,
+                                       ownership)) {
+        case snp::platform::OwnerLookup::kFound:
+            return ownership;
+        case snp::platform::OwnerLookup::kNoUser:
+            std::fprintf(stderr, "Benutzer '%s' gibt es nicht.\n", user.c_str());
             return std::nullopt;
-        }
-        ownership.group = found->gr_gid;
+        case snp::platform::OwnerLookup::kNoGroup:
+            std::fprintf(stderr, "Gruppe '%s' gibt es nicht.\n", group.c_str());
+            return std::nullopt;
     }
-    return ownership;
+    return std::nullopt;
 }
 
 // Writes `text` to a new file beside `path` with the owner, group and mode chosen, and renames
 // it over `path`, so that an existing file is replaced whole or not at all.
 bool WriteFileAtomically(const std::string& path, const std::string& text,
                          const Ownership& ownership) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    using snp::platform::File;
+    // A new name beside the file, made by this process alone (a name taken is tried again).
+    std::string temp;
+    File file;
+    for (unsigned attempt = 0; attempt < 100 && !file.is_open(); ++attempt) {
+        temp = path + "." + std::to_string(snp::platform::ProcessNumber()) + "-" +
+               std::to_string(attempt);
+        file = File(temp.c_str(), File::Mode::kCreateNew, File::Access::kOwnerOnly);
+    }
+    if (!file.is_open()) {
         std::fprintf(stderr, "Datei '%s' kann nicht angelegt werden: %s\n", path.c_str(),
-                     std::strerror(errno));
+                     snp::platform::ErrorText(file.error()).c_str());
         return false;
     }
     // The owner first: a change of owner may clear set-id bits of the mode.
-    const uid_t user = ownership.user.value_or(static_cast<uid_t>(-1));
-    const gid_t group = ownership.group.value_or(static_cast<gid_t>(-1));
-    if ((ownership.user || ownership.group) && ::fchown(fd, user, group) != 0) {
+    if (!snp::platform::SetOwnership(file, ownership) && (ownership.user || ownership.group)) {
         std::fprintf(stderr, "Datei '%s' kann nicht Benutzer %ld, Gruppe %ld gegeben werden: %s\n",
-                     path.c_str(), ownership.user ? static_cast<long>(user) : -1L,
-                     ownership.group ? static_cast<long>(group) : -1L, std::strerror(errno));
-        ::close(fd);
-        ::unlink(temp.c_str());
+                     path.c_str(), ownership.user ? static_cast<long>(*ownership.user) : -1L,
+                     ownership.group ? static_cast<long>(*ownership.group) : -1L,
+                     snp::platform::ErrorText(file.error()).c_str());
+        file.Close();
+        snp::platform::RemoveFile(temp.c_str());
         return false;
     }
-    bool ok = ::fchmod(fd, ownership.mode) == 0 && snp::WriteAll(fd, text) && ::fsync(fd) == 0;
-    const int saved_errno = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+    bool ok = file.error() == 0 && file.Write(text) && file.Sync();
+    ok = file.Close() && ok;
+    snp::platform::ErrorCode error = file.error();
+    if (ok && snp::platform::MoveReplacing(temp.c_str(), path.c_str(), &error)) return true;
     std::fprintf(stderr, "Datei '%s' kann nicht geschrieben werden: %s\n", path.c_str(),
-                 std::strerror(ok ? errno : saved_errno));
-    ::unlink(temp.c_str());
+                 snp::platform::ErrorText(error).c_str());
+    snp::platform::RemoveFile(temp.c_str());
     return false;
 }
 
@@ -318,7 +305,10 @@ std::optional<std::vector<std::string>> StoredValues(const WriteOptions& options
     if (!login) return std::nullopt;
     const std::optional<std::string> typed_password = ReadPassword(options);
     if (!typed_password) return std::nullopt;
-    const std::optional<std::string> password = Setting("PASS", *typed_password);
+    const std::optional<std::string> password =
+        Setting("PASS", *typed_password,
+                options.password_file ? snp::platform::TextSource::kCommandLine
+                                      : snp::platform::TextSource::kStandardInput);
     if (!password) return std::nullopt;
     std::vector<std::string> values = {*database, snp::SchemaValue(*schema), *login, *password};
     if (options.timeout) values.push_back(*options.timeout);

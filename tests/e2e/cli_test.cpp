@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "support/config_files.h"
 #include "support/tdslite_process.h"
+#include "support/wine.h"
 
 namespace {
 
@@ -69,14 +70,16 @@ TEST(ConverterCommandLine, WrongArgumentCountPrintsUsageAndCreatesNothing) {
     }
 }
 
-// Both programs tell their version and the driver manager they were built with.
+// Both programs tell their version and the driver manager they were built with: unixODBC on
+// Linux, odbc32.dll's ODBC version on Windows.
 TEST(ConverterCommandLine, VersionOfBothPrograms) {
+    const std::string driver_manager = testsupport::WindowsProgramsDir() ? "03." : "unixODBC 2.";
     for (const char* program : {"snp72k2zeiimp", "snp72k2zeiimp-config"}) {
         SCOPED_TRACE(program);
         const ProcessResult r = RunProgram({BuildPath(program), "--version"});
         EXPECT_EQ(r.exit_status, 0);
         const std::string first = std::string(program) + " " + TEST_PROJECT_VERSION + "\n";
-        EXPECT_TRUE(r.out.starts_with(first + "ODBC-Treibermanager: unixODBC 2.")) << r.out;
+        EXPECT_TRUE(r.out.starts_with(first + "ODBC-Treibermanager: " + driver_manager)) << r.out;
         EXPECT_TRUE(r.out.ends_with("\n")) << r.out;
         EXPECT_EQ(r.err, "");
     }
@@ -169,6 +172,8 @@ TEST(ConverterCommandLine, UnreadableConfigurationIsNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Wine runs a program only for the owner of its prefix: another user's run is Linux's.
+        if (c.as_other_user && !as_user.empty() && testsupport::WindowsProgramsDir()) continue;
         std::vector<std::string> argv = c.as_other_user ? as_user : std::vector<std::string>{};
         for (const std::string& arg :
              {BuildPath("snp72k2zeiimp"), c.path, std::string("TERM01"), input, output}) {

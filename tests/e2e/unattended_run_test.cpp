@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "conversion_run.h"
+#include "support/wine.h"
 
 // The expected texts keep one message per line.
 // clang-format off
@@ -393,8 +394,12 @@ TEST_F(UnattendedRun, SecondRunOnTheSameOutputIsRefusedAndChangesNothing) {
 }
 
 // SIGTERM cancels the statement in progress: the booking in progress is not handled and is the
-// first record of the remainder, and the log says so.
+// first record of the remainder, and the log says so.  The Windows programs get Ctrl+C instead
+// (SIGINT under Wine, which ends a program at SIGTERM), and the same happens.
 TEST_F(UnattendedRun, ShutdownSignalCancelsTheBookingInProgressAndLeavesTheRest) {
+    const bool windows = testsupport::WindowsProgramsDir().has_value();
+    const int stop_signal = windows ? SIGINT : SIGTERM;
+    const std::string reason = windows ? "Signal SIGINT" : "Signal SIGTERM";
     testsupport::TdsliteOptions options;
     options.init_sql = ReadFileBytes(testsupport::SourcePath("tests/fixtures/tables.sql"));
     options.init_script = testsupport::SourcePath("tests/fixtures/unattended_run.sql");
@@ -413,7 +418,7 @@ TEST_F(UnattendedRun, ShutdownSignalCancelsTheBookingInProgressAndLeavesTheRest)
     ASSERT_TRUE(run);
     // In the middle of the fifth booking (7, 3, 7, 7 statements).
     ASSERT_TRUE(WaitFor([&] { return server->StatementLog().size() >= 27; }));
-    run->Signal(SIGTERM);
+    run->Signal(stop_signal);
     const ProcessResult r = run->Wait();
     EXPECT_EQ(r.exit_status, 75);
 
@@ -423,7 +428,7 @@ TEST_F(UnattendedRun, ShutdownSignalCancelsTheBookingInProgressAndLeavesTheRest)
     const std::size_t handled = (upload.size() - remainder.size()) / kRecord;
     EXPECT_EQ(remainder, upload.substr(handled * kRecord));
     EXPECT_TRUE(r.out.ends_with(
-        StopLine("Signal SIGTERM", handled, 12 - handled, output) + "...fertig."))
+        StopLine(reason, handled, 12 - handled, output) + "...fertig."))
         << r.out;
     EXPECT_FALSE(Exists(output + ".rest.tmp"));
 

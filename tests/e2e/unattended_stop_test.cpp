@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -310,55 +311,42 @@ TEST_F(UnattendedStop, CanteenInsertThatRunsOutOfTimeIsNamedAsInDoubt) {
 class FailingFiles : public snp::FileSystem {
   public:
     enum class Call { kWrite, kSync, kClose, kReserve, kRename, kSyncFolder };
-    FailingFiles(Call call, std::string name, int error)
+    FailingFiles(Call call, std::string name, ErrorCode error)
         : call_(call), name_(std::move(name)), error_(error) {}
 
-    int Open(const char* path, int flags, int mode) override {
-        const int fd = FileSystem::Open(path, flags, mode);
-        if (fd >= 0) names_[fd] = Base(path);
-        return fd;
+    bool Write(snp::RunFile& file, std::string_view bytes, ErrorCode& error) override {
+        return !Hits(Call::kWrite, file.path, error) && FileSystem::Write(file, bytes, error);
     }
-    long Write(int fd, const char* bytes, std::size_t count) override {
-        if (Hits(Call::kWrite, fd)) return -1;
-        return FileSystem::Write(fd, bytes, count);
+    bool Sync(snp::RunFile& file, ErrorCode& error) override {
+        return !Hits(Call::kSync, file.path, error) && FileSystem::Sync(file, error);
     }
-    int Sync(int fd) override { return Hits(Call::kSync, fd) ? -1 : FileSystem::Sync(fd); }
-    int Close(int fd) override {
-        const bool fail = Hits(Call::kClose, fd);
-        FileSystem::Close(fd);
-        if (fail) errno = error_;
-        return fail ? -1 : 0;
+    bool Close(snp::RunFile& file, ErrorCode& error) override {
+        const bool closed = FileSystem::Close(file, error);
+        return !Hits(Call::kClose, file.path, error) && closed;
     }
-    int Reserve(int fd, long long size) override {
-        return Hits(Call::kReserve, fd) ? -1 : FileSystem::Reserve(fd, size);
+    bool Reserve(snp::RunFile& file, std::uint64_t size, ErrorCode& error) override {
+        return !Hits(Call::kReserve, file.path, error) && FileSystem::Reserve(file, size, error);
     }
-    int Rename(const char* from, const char* to) override {
-        if (call_ == Call::kRename && Base(from) == name_) return Fail();
-        return FileSystem::Rename(from, to);
+    bool Rename(const char* from, const char* to, ErrorCode& error) override {
+        return !Hits(Call::kRename, from, error) && FileSystem::Rename(from, to, error);
     }
-    int SyncFolderOf(const char* path) override {
-        if (call_ == Call::kSyncFolder && Base(path) == name_) return Fail();
-        return FileSystem::SyncFolderOf(path);
+    bool SyncFolderOf(const char* path, ErrorCode& error) override {
+        return !Hits(Call::kSyncFolder, path, error) && FileSystem::SyncFolderOf(path, error);
     }
 
   private:
     static std::string Base(std::string_view path) {
         return std::string(path.substr(path.find_last_of('/') + 1));
     }
-    int Fail() {
-        errno = error_;
-        return -1;
-    }
-    bool Hits(Call call, int fd) {
-        if (call != call_ || names_[fd] != name_) return false;
-        errno = error_;
+    bool Hits(Call call, std::string_view path, ErrorCode& error) const {
+        if (call != call_ || Base(path) != name_) return false;
+        error = error_;
         return true;
     }
 
     Call call_;
     std::string name_;
-    int error_;
-    std::map<int, std::string> names_;
+    ErrorCode error_;
 };
 
 struct InProcessRun {
@@ -428,12 +416,12 @@ TEST_F(UnattendedStop, WhatCannotBeStoredDurablyIsNeverReportedAsDone) {
         // The remainder cases need a stop: the second line cannot be written.
         struct StopAtSecondLine : FailingFiles {
             using FailingFiles::FailingFiles;
-            long Write(int fd, const char* bytes, std::size_t count) override {
+            bool Write(snp::RunFile& file, std::string_view bytes, ErrorCode& error) override {
                 if (++writes == 2) {
-                    errno = ENOSPC;
-                    return -1;
+                    error = ENOSPC;
+                    return false;
                 }
-                return FailingFiles::Write(fd, bytes, count);
+                return FailingFiles::Write(file, bytes, error);
             }
             int writes = 0;
         } stopping(c.call, c.file, EIO);
@@ -448,12 +436,12 @@ TEST_F(UnattendedStop, WhatCannotBeStoredDurablyIsNeverReportedAsDone) {
 
     // The same stop with nothing failing leaves its remainder and says 75.
     struct StopAtSecondLine : snp::FileSystem {
-        long Write(int fd, const char* bytes, std::size_t count) override {
+        bool Write(snp::RunFile& file, std::string_view bytes, ErrorCode& error) override {
             if (++writes == 2) {
-                errno = ENOSPC;
-                return -1;
+                error = ENOSPC;
+                return false;
             }
-            return FileSystem::Write(fd, bytes, count);
+            return FileSystem::Write(file, bytes, error);
         }
         int writes = 0;
     } stopping;

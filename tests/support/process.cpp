@@ -34,6 +34,10 @@ std::string BuildPath(std::string_view program) {
         windows && (program == "snp72k2zeiimp" || program == "snp72k2zeiimp-config")) {
         return *windows + "/" + std::string(program) + ".exe";
     }
+    return LinuxBuildPath(program);
+}
+
+std::string LinuxBuildPath(std::string_view program) {
     return std::string(TEST_BUILD_DIR) + "/" + std::string(program);
 }
 

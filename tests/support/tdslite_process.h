@@ -14,6 +14,9 @@ namespace testsupport {
 /// Path of a program in the build folder (build/tdslite, build/snp72k2zeiimp, ...); with
 /// SNP_WINDOWS_PROGRAMS set, the converter and its tool are the Windows programs (wine.h).
 std::string BuildPath(std::string_view program);
+/// Path of a program of the Linux build, whatever SNP_WINDOWS_PROGRAMS says (for comparing the
+/// Linux programs with the Windows ones).
+std::string LinuxBuildPath(std::string_view program);
 /// Path of a file in the source tree (tests/fixtures/..., sample/...).
 std::string SourcePath(std::string_view relative);
 

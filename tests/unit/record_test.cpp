@@ -1,5 +1,4 @@
 // The input records read in text mode, and the output stream written in text mode.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -155,25 +154,34 @@ TEST(BookingRecord, RecordBytesAreTheFilesBytes) {
 }
 
 TEST(TextOutput, LineFeedBecomesCrLf) {
-    std::FILE* f = std::tmpfile();
-    TextOutput out(RealFiles(), ::fileno(f));
-    EXPECT_TRUE(out.Write("a\nb\r\n\n"));
-    EXPECT_TRUE(out.Write(""));
-    std::rewind(f);
+    std::string pattern = ::testing::TempDir() + "text_output_XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const char* name = pattern.c_str();
+    {
+        RunFile file = RealFiles().Open(name, platform::File::Mode::kOpenOrCreate);
+        ASSERT_TRUE(file.file.is_open());
+        TextOutput out(RealFiles(), file);
+        EXPECT_TRUE(out.Write("a\nb\r\n\n"));
+        EXPECT_TRUE(out.Write(""));
+    }
+    std::FILE* f = std::fopen(name, "rb");
+    ASSERT_NE(f, nullptr);
     char buffer[32] = {};
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
     EXPECT_EQ(std::string(buffer, n), "a\r\nb\r\r\n\r\n");
     std::fclose(f);
+    ::unlink(name);
 }
 
 TEST(TextOutput, FirstWriteErrorIsKept) {
-    const int fd = ::open("/dev/full", O_WRONLY);
-    ASSERT_GE(fd, 0);
-    TextOutput out(RealFiles(), fd);
+    RunFile file = RealFiles().Open("/dev/full", platform::File::Mode::kOpenOrCreate);
+    ASSERT_TRUE(file.file.is_open());
+    TextOutput out(RealFiles(), file);
     EXPECT_FALSE(out.Write("line\n"));  // reported with the line itself, not at the end
     EXPECT_TRUE(out.failed());
     EXPECT_FALSE(out.Write("x"));
-    ::close(fd);
 }
 
 // A line goes out only when the import program reads it back as one line of 81 characters: any

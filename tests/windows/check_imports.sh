@@ -8,8 +8,9 @@ set -euo pipefail
 
 objdump=${SNP_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}
 # kernel32 and advapi32: the system; msvcrt: the C runtime of every Windows; odbc32: the ODBC
-# driver manager.
-allowed=" kernel32.dll advapi32.dll msvcrt.dll odbc32.dll "
+# driver manager; ws2_32: Windows Sockets, with which a run that is asked to stop cuts its
+# connections to a server that does not answer.
+allowed=" kernel32.dll advapi32.dll msvcrt.dll odbc32.dll ws2_32.dll "
 
 status=0
 for program in "$@"; do
