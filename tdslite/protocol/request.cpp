@@ -60,11 +60,12 @@ enum class LengthKind { kFixed, kByte, kShort, kLong, kPlp };
 struct TypeInfo {
     std::uint8_t type = 0;
     LengthKind kind = LengthKind::kFixed;
-    std::size_t fixed = 0;  // bytes of a fixed-length value
-    bool integer = false;   // value is an integer
-    bool text = false;      // value is text
-    bool unicode = false;   // text is UCS-2
-    bool unknown = false;   // a type byte tdslite cannot read over
+    std::size_t fixed = 0;   // bytes of a fixed-length value
+    bool integer = false;    // value is an integer
+    bool text = false;       // value is text
+    bool unicode = false;    // text is UCS-2
+    bool unknown = false;    // a type byte tdslite cannot read over
+    std::uint8_t scale = 0;  // TIMEN, DATETIME2N, DATETIMEOFFSETN
 };
 
 bool ReadTypeInfo(Reader& r, TypeInfo& t) {
@@ -128,7 +129,7 @@ bool ReadTypeInfo(Reader& r, TypeInfo& t) {
         case 0x2A:
         case 0x2B:  // TIMEN, DATETIME2N, DATETIMEOFFSETN: scale
             t.kind = LengthKind::kByte;
-            return r.U8(b);
+            return r.U8(t.scale);
         case 0xA7:
         case 0xAF:
         case 0xE7:
@@ -357,6 +358,7 @@ bool ParseCall(Reader& r, RpcRequest& out, std::string* error) {
             return SetError(error, "RPC parameter type is not supported");
         }
         param.type = t.type;
+        param.scale = t.scale;
         bool null = false;
         if (!ReadValue(r, t, data, null))
             return SetError(error, "RPC parameter value is truncated");

@@ -79,7 +79,8 @@ struct RpcParam {
     bool is_null = false;
     std::optional<std::int64_t> integer;
     std::optional<std::string> text;
-    Bytes data;  // the value's bytes as sent (empty for NULL)
+    Bytes data;              // the value's bytes as sent (empty for NULL)
+    std::uint8_t scale = 0;  // of a time, datetime2 or datetimeoffset value
 };
 
 struct RpcRequest {

@@ -827,7 +827,13 @@ bool Declare(std::string_view text, std::size_t number, Parameter& out, Message&
     } else if (type == "VARCHAR" || type == "NVARCHAR") {
         out.type = SqlType::VarChar;
         out.length = static_cast<std::uint16_t>(length);
+    } else if (type == "TEXT" || type == "NTEXT") {
+        out.type = SqlType::VarChar;
+        out.length = 8000;
     } else if (type == "DATETIME") {
+        out.type = SqlType::DateTime;
+    } else if (type == "DATETIME2") {
+        // Kept as datetime (to 1/300 s), as a datetime2 value converts to datetime.
         out.type = SqlType::DateTime;
     } else {
         error = msg::UnknownParameterType(number, type);
@@ -847,6 +853,21 @@ Value ValueOf(const RpcParam& p, const Parameter& declared) {
         if (declared.type == SqlType::Int || declared.type == SqlType::SmallInt)
             return Value::Int(std::atoll(text.c_str()));
         return Value::Text(std::move(text));
+    }
+    if (p.type == 0x2A && p.data.size() >= 6) {
+        // DATETIME2: time in units of 10^-scale s, then days since 0001-01-01, 3 bytes each.
+        const std::size_t time_bytes = p.data.size() - 3;
+        std::uint64_t units = 0;
+        for (std::size_t i = time_bytes; i-- > 0;) units = units << 8 | p.data[i];
+        const std::uint32_t days = p.data[time_bytes] | p.data[time_bytes + 1] << 8 |
+                                   static_cast<std::uint32_t>(p.data[time_bytes + 2]) << 16;
+        std::uint64_t per_second = 1;
+        for (std::uint8_t i = 0; i < std::min<std::uint8_t>(p.scale, 7); ++i) per_second *= 10;
+        DateTimeValue d;
+        d.days = static_cast<std::int32_t>(days) - 693595;  // 0001-01-01 to 1900-01-01
+        const std::uint64_t ticks = (units * 300 + per_second / 2) / per_second;
+        d.ticks = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, 25919999));
+        return Value::Date(d);
     }
     if ((p.type == 0x3D || p.type == 0x6F) && p.data.size() == 8) {
         DateTimeValue d;
