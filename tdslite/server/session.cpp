@@ -832,7 +832,7 @@ bool Declare(std::string_view text, std::size_t number, Parameter& out, Message&
         out.length = 8000;
     } else if (type == "DATETIME") {
         out.type = SqlType::DateTime;
-    } else if (type == "DATETIME2") {
+    } else if (type == "DATETIME2" || type == "DATETIMEOFFSET") {
         // Kept as datetime (to 1/300 s), as a datetime2 value converts to datetime.
         out.type = SqlType::DateTime;
     } else {
@@ -854,19 +854,33 @@ Value ValueOf(const RpcParam& p, const Parameter& declared) {
             return Value::Int(std::atoll(text.c_str()));
         return Value::Text(std::move(text));
     }
-    if (p.type == 0x2A && p.data.size() >= 6) {
+    if ((p.type == 0x2A && p.data.size() >= 6) || (p.type == 0x2B && p.data.size() >= 8)) {
         // DATETIME2: time in units of 10^-scale s, then days since 0001-01-01, 3 bytes each.
-        const std::size_t time_bytes = p.data.size() - 3;
+        // DATETIMEOFFSET: the same in UTC, then the offset in minutes, which datetime keeps
+        // (the local clock time, as converting to datetime does).
+        const bool offset = p.type == 0x2B;
+        const std::size_t time_bytes = p.data.size() - 3 - (offset ? 2 : 0);
         std::uint64_t units = 0;
         for (std::size_t i = time_bytes; i-- > 0;) units = units << 8 | p.data[i];
         const std::uint32_t days = p.data[time_bytes] | p.data[time_bytes + 1] << 8 |
                                    static_cast<std::uint32_t>(p.data[time_bytes + 2]) << 16;
         std::uint64_t per_second = 1;
         for (std::uint8_t i = 0; i < std::min<std::uint8_t>(p.scale, 7); ++i) per_second *= 10;
+        constexpr std::int64_t kTicksPerDay = 25920000;
+        std::int64_t ticks = static_cast<std::int64_t>((units * 300 + per_second / 2) / per_second);
+        std::int64_t day = static_cast<std::int64_t>(days) - 693595;  // 0001-01-01 to 1900-01-01
+        if (offset) {
+            const std::size_t at = p.data.size() - 2;
+            const auto minutes = static_cast<std::int16_t>(p.data[at] | p.data[at + 1] << 8);
+            ticks += static_cast<std::int64_t>(minutes) * 60 * 300;
+        }
+        day += ticks >= 0 ? ticks / kTicksPerDay : -((-ticks + kTicksPerDay - 1) / kTicksPerDay);
+        ticks -=
+            (ticks >= 0 ? ticks / kTicksPerDay : -((-ticks + kTicksPerDay - 1) / kTicksPerDay)) *
+            kTicksPerDay;
         DateTimeValue d;
-        d.days = static_cast<std::int32_t>(days) - 693595;  // 0001-01-01 to 1900-01-01
-        const std::uint64_t ticks = (units * 300 + per_second / 2) / per_second;
-        d.ticks = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, 25919999));
+        d.days = static_cast<std::int32_t>(day);
+        d.ticks = static_cast<std::uint32_t>(std::min<std::int64_t>(ticks, kTicksPerDay - 1));
         return Value::Date(d);
     }
     if ((p.type == 0x3D || p.type == 0x6F) && p.data.size() == 8) {
