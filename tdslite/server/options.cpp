@@ -233,10 +233,13 @@ int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::str
         if (error) *error = "--user and --password are required";
         return -1;
     }
-    // Compared as text with what LOGIN7 carries, whatever the terminal's encoding.
+    // Compared as text with what LOGIN7 carries, whatever the terminal's encoding.  Bytes that
+    // are no text in the locale's code set are code page 1252, the converter's own (as scripts
+    // that start tdslite in any locale pass them).
     const std::string codeset = EnvironmentCodeSet();
     for (auto [name, text] : {std::pair{"--user", &out.user}, {"--password", &out.password}}) {
-        if (!LocaleTextToUtf8(*text, codeset.c_str(), *text)) {
+        if (!LocaleTextToUtf8(*text, codeset.c_str(), *text) &&
+            !LocaleTextToUtf8(*text, "CP1252", *text)) {
             if (error)
                 *error = std::string(name) + " is not text in the locale's code set " + codeset;
             return -1;

@@ -44,7 +44,8 @@ const char* UsageText();
 /// Parses argv[1..argc-1].  Returns 0 on success, 1 for --help (the caller prints the usage and
 /// exits successfully), and -1, with *error set, for an unknown option, a missing or malformed
 /// value, or a missing --user or --password.  --user and --password are read in the code set of
-/// the environment's locale (LC_ALL, LC_CTYPE, LANG) and kept in UTF-8.
+/// the environment's locale (LC_ALL, LC_CTYPE, LANG), or in code page 1252 where they are not
+/// text in it, and kept in UTF-8.
 int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::string* error);
 
 }  // namespace tdslite

@@ -366,6 +366,19 @@ TEST(ServerOptions, LoginTextIsReadInTheLocalesEncoding) {
             EXPECT_EQ(out, c.utf8);
         }
     }
+    // The test's locale reads UTF-8; bytes that are no UTF-8 are code page 1252.
+    for (const char* password : {"Gr\xC3\xBC\xC3\x9F"
+                                 "e",
+                                 "Gr\xFC\xDF"
+                                 "e"}) {
+        tdslite::ServerOptions o;
+        std::string error;
+        const char* given[] = {"tdslite", "--user", "u", "--password", password};
+        ASSERT_EQ(tdslite::ParseOptions(std::size(given), given, o, &error), 0) << error;
+        EXPECT_EQ(o.password,
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e");
+    }
 }
 
 TEST(ServerOptions, ErrorOnTakesRequestNumbersAndTheErrorsItKnows) {
