@@ -56,6 +56,16 @@ TEST(MessageAssembler, JoinsPacketsUntilEndOfMessageWhateverTheReadSizes) {
     }
 }
 
+// Some clients mark the packets of a message before its last with status 0x04.
+TEST(MessageAssembler, PacketsMarkedAsContinuingJoinTheirMessage) {
+    MessageAssembler assembler;
+    assembler.Append(
+        Join({Packet(kSqlBatch, 0x04, Hex("01 02")), Packet(kSqlBatch, 0x01, Hex("03"))}));
+    ClientMessage message;
+    ASSERT_EQ(assembler.Next(message), MessageAssembler::Status::kReady);
+    EXPECT_EQ(message.payload, Hex("01 02 03"));
+}
+
 TEST(MessageAssembler, RejectsStreamsThatAreNotTds) {
     struct Case {
         const char* name;
