@@ -25,6 +25,7 @@ constexpr std::uint16_t kCurCmdSelect = 0xC1;
 constexpr std::int64_t kDefaultFetchRows = 20;  // what a fetch without a row count returns
 constexpr std::int64_t kFetchFirst = 0x01;
 constexpr std::int64_t kFetchNext = 0x02;
+constexpr std::int64_t kFetchInfo = 0x100;  // no rows: the position and the row count
 
 bool SameName(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -651,8 +652,15 @@ void Session::CursorOpen(const RpcRequest& rpc, Bytes& tokens) {
         RpcError(msg::MissingParameter("sp_cursoropen", "@stmt"), tokens);
         return;
     }
+    // Statement parameters follow the five of the procedure: @paramdef, then the values.
+    std::vector<Parameter> parameters;
+    if (!BindParameters(TextParam(rpc, 5, {"@paramdef"}).value_or(""),
+                        rpc.params.size() > 5 ? &rpc : nullptr, 6, parameters, tokens))
+        return;
     bool interrupted = false;
+    sql_.parameters = std::move(parameters);
     std::vector<StatementResult> results = engine_.Execute(*text, sql_, &interrupted);
+    sql_.parameters.clear();
     if (interrupted) {
         // Cancelled while it waited: no cursor; the acknowledgement of the cancel follows.
         protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
@@ -719,6 +727,18 @@ void Session::CursorFetch(const RpcRequest& rpc, Bytes& tokens) {
     }
     Cursor& cursor = it->second;
     const std::int64_t fetch_type = IntParam(rpc, 1, {"@fetchtype"}).value_or(kFetchNext);
+    if (fetch_type == kFetchInfo) {
+        // @rownum: the position of the last row fetched (0 before the first); @nrows: the
+        // cursor's rows.
+        protocol::WriteReturnStatus(tokens, 0);
+        protocol::WriteReturnValueInt(tokens, Ordinal(rpc, 2, {"@rownum"}, version_), "@rownum",
+                                      ToInt32(static_cast<std::int64_t>(cursor.next)), version_);
+        protocol::WriteReturnValueInt(tokens, Ordinal(rpc, 3, {"@nrows"}, version_), "@nrows",
+                                      ToInt32(static_cast<std::int64_t>(cursor.rows.size())),
+                                      version_);
+        protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
+        return;
+    }
     if (fetch_type != kFetchNext && fetch_type != kFetchFirst) {
         fail(msg::FetchTypeForwardOnly(fetch_type));
         return;

@@ -625,6 +625,39 @@ TEST_F(SessionTest, StatementParametersAreBoundOrRefusedWithTheirErrors) {
     }
 }
 
+// A cursor opened with statement parameters (@paramdef and the values after the procedure's
+// own five), and asked for its position and size (fetch type 0x100): no rows, two output values.
+TEST_F(SessionTest, ServerCursorTakesParametersAndTellsItsPosition) {
+    Session s(*engine_, settings_, log_.get(), 1);
+    LogIn(s);
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload(
+                               "CREATE TABLE t (a int); INSERT INTO t VALUES (1), (2), (3)")));
+    std::vector<Tok> toks;
+    Send(s,
+         Msg(kRpc,
+             RpcPayload(kSpCursorOpen, 0,
+                        {IntParam(std::nullopt, true), NtextParam("SELECT a FROM t WHERE a > @P0"),
+                         IntParam(4, true), IntParam(0x2002, true), IntParam(0, true),
+                         NtextParam("@P0 int"), IntParam(1)})),
+         &toks);
+    ASSERT_GE(toks.size(), 4u);
+    ASSERT_EQ(toks[3].token, kTokenReturnValue);
+    const std::int32_t handle = toks[3].number;
+    Send(s, Msg(kRpc, CursorFetch(handle, 1)), &toks);
+    Send(s,
+         Msg(kRpc,
+             RpcPayload(kSpCursorFetch, 0,
+                        {IntParam(handle), IntParam(0x100), IntParam(0, true), IntParam(0, true)})),
+         &toks);
+    std::vector<std::pair<std::string, std::int32_t>> values;
+    for (const Tok& t : toks) {
+        if (t.token == kTokenReturnValue) values.emplace_back(t.text, t.number);
+        EXPECT_NE(t.token, kTokenRow);
+    }
+    EXPECT_EQ(values,
+              (std::vector<std::pair<std::string, std::int32_t>>{{"@rownum", 1}, {"@nrows", 2}}));
+}
+
 // A prepared statement runs by its handle until it is unprepared; a handle that names none is
 // error 8179 with the handle in its text, and the connection goes on.
 TEST_F(SessionTest, PreparedStatementsRunByHandleAndAnUnknownHandleIs8179) {

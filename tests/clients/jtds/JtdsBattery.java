@@ -1,5 +1,6 @@
 // tdslite through jTDS (Debian's libjtds-java), an independent TDS client: its everyday calls
-// at TDS 7.1, the newest it speaks.  Prints one line per case and exits 1 when one fails.
+// at TDS 7.1, the newest it speaks, with and without server cursors.  Prints one line per case
+// and exits 1 when one fails.
 //
 //   java -cp jtds.jar JtdsBattery.java TDSLITE_BINARY
 import java.io.BufferedReader;
@@ -149,6 +150,25 @@ public class JtdsBattery {
                 try (ResultSet r = s.executeQuery("SELECT id, note FROM many ORDER BY id")) {
                     List<List<Object>> got = rows(r);
                     check("5,000 rows", got.size() == 5000 &&
+                          got.get(4999).toString().equals("[4999, row 4999]"), got.size());
+                }
+            }
+        }
+        // Server cursors, as jTDS uses them when asked to: its login, a parameterised cursor and
+        // the 5,000 rows fetched a hundred at a time.
+        try (Connection c = DriverManager.getConnection(url + ";useCursors=true")) {
+            try (PreparedStatement p = c.prepareStatement("SELECT name FROM person WHERE id = ?")) {
+                p.setInt(1, 1);
+                try (ResultSet r = p.executeQuery()) {
+                    List<List<Object>> got = rows(r);
+                    check("server cursor with a parameter", got.toString().equals("[[Anna]]"), got);
+                }
+            }
+            try (Statement s = c.createStatement()) {
+                s.setFetchSize(100);
+                try (ResultSet r = s.executeQuery("SELECT id, note FROM many ORDER BY id")) {
+                    List<List<Object>> got = rows(r);
+                    check("server cursor over 5,000 rows", got.size() == 5000 &&
                           got.get(4999).toString().equals("[4999, row 4999]"), got.size());
                 }
             }
