@@ -46,6 +46,8 @@ enum class ExprKind : std::uint8_t {
     Subquery,   // scalar subquery
     CountStar,  // COUNT(*)
     TranCount,  // @@TRANCOUNT
+    Spid,       // @@SPID
+    Parameter,  // @name of the statement parameters
 };
 
 enum class CompareOp : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
@@ -72,6 +74,7 @@ struct Expr {
     std::int32_t line = 1;
 
     Value literal;                  // Literal
+    std::size_t parameter = 0;      // Parameter: its index in the session's parameters
     std::vector<std::string> name;  // Column: parts as written (schema, table, column ...)
     char op = '+';                  // Arithmetic
     CompareOp compare = CompareOp::Eq;

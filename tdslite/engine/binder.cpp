@@ -217,6 +217,16 @@ void Binder::BindExpr(Expr& e, Scope& scope, AggMode mode, std::vector<Expr*>* a
             e.constant = true;
             e.type = StaticType{SqlType::Int, 0, false, false};
             return;
+        case ExprKind::Spid:
+            e.constant = true;
+            e.type = StaticType{SqlType::SmallInt, 0, false, false};
+            return;
+        case ExprKind::Parameter: {
+            const Parameter& p = (*ev_.parameters)[e.parameter];
+            e.constant = true;
+            e.type = StaticType{p.type, p.length, true, false};
+            return;
+        }
         case ExprKind::CountStar:
             if (!AggregateAllowed(mode)) return;
             aggregates->push_back(&e);

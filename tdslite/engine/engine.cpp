@@ -124,7 +124,7 @@ std::vector<StatementResult> Engine::Execute(std::string_view batch, SessionStat
     try {
         std::vector<detail::Statement> statements;
         std::vector<Message> errors;
-        if (!detail::ParseBatch(batch, statements, errors)) {
+        if (!detail::ParseBatch(batch, statements, errors, &session.parameters)) {
             StatementResult r;
             r.failed = true;
             r.messages = std::move(errors);

@@ -90,6 +90,15 @@ struct StatementResult {
     std::vector<TransactionEvent> transaction_events;  // in the order they happened
 };
 
+/// A statement parameter passed with a remote procedure call: bound as a value of its type
+/// wherever the statement names it, never put into the text.
+struct Parameter {
+    std::string name;  // with its @, as declared
+    SqlType type = SqlType::Int;
+    std::uint16_t length = 0;  // Char, VarChar: the declared length
+    Value value;
+};
+
 /// One connection's state in the engine: its current database, the session options SET
 /// changes, and its transaction.  The caller owns it, passes it to every Execute of the
 /// connection, and ends it with Engine::EndSession (which rolls an open transaction back).
@@ -99,6 +108,9 @@ struct SessionState {
     bool implicit_transactions = false;
     bool xact_abort = false;
     std::int64_t lock_timeout_ms = -1;  // wait for another connection's transaction; -1: no limit
+    int spid = 0;                       // @@SPID: the connection's server process id
+    /// The parameters of the statement text being run (the caller sets them around a call).
+    std::vector<Parameter> parameters;
 
     // The transaction, kept by the engine.
     int trancount = 0;              // @@TRANCOUNT

@@ -381,6 +381,12 @@ bool Evaluator::EvalUncached(Expr& e, Value& out, SqlError& err) {
         case ExprKind::TranCount:
             out = Value::Int(trancount);
             return true;
+        case ExprKind::Spid:
+            out = Value::Int(spid);
+            return true;
+        case ExprKind::Parameter:
+            out = (*parameters)[e.parameter].value;
+            return true;
         case ExprKind::Compare:
         case ExprKind::And:
         case ExprKind::Or:

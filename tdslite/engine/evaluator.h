@@ -39,6 +39,8 @@ class Evaluator {
 
     std::vector<Frame*> frames;
     int trancount = 0;  // @@TRANCOUNT of the connection running the statement
+    int spid = 0;       // its @@SPID
+    const std::vector<Parameter>* parameters = nullptr;  // of the statement text
 
     /// Counts rows visited and bytes of result against the limits; false (8623 / 701) beyond.
     bool Charge(std::int64_t rows, SqlError& err);

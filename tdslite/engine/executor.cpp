@@ -92,6 +92,8 @@ class StatementRunner {
           ev_(storage, limits),
           binder_(storage, ev_) {
         ev_.trancount = session.trancount;
+        ev_.spid = session.spid;
+        ev_.parameters = &session.parameters;
     }
 
     StatementResult result;

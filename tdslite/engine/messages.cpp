@@ -341,6 +341,21 @@ Message PreparedNotFound(std::string_view handle) {
 Message NoStatementParameters() {
     return Make(50000, 16, 1, "tdslite does not support statement parameters.");
 }
+Message UnknownParameterType(std::size_t number, std::string_view type) {
+    return Make(2715, 16, 3,
+                "Column, parameter, or variable #" + std::to_string(number) +
+                    ": Cannot find data type " + std::string(type) + ".");
+}
+Message NotAParameter(std::string_view name) {
+    return Make(8145, 16, 2,
+                std::string(name) + " is not a parameter for procedure sp_executesql.");
+}
+Message ParameterNotSupplied(std::string_view declarations, std::string_view name) {
+    return Make(8178, 16, 1,
+                "The parameterized query '(" + std::string(declarations) +
+                    ")' expects the parameter '" + std::string(name) +
+                    "', which was not supplied.");
+}
 Message NoTableValuedParameters() {
     return Make(50000, 16, 1, "tdslite does not support table-valued parameters.");
 }

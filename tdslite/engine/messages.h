@@ -78,12 +78,15 @@ Message PermissionDenied(std::string_view permission, std::string_view object,
                          std::string_view database, std::string_view schema);  // 229
 
 // The answers of remote procedure calls that cannot run.
-Message ProcedureNotFound(std::string_view name);                             // 2812
-Message MissingParameter(std::string_view procedure, std::string_view name);  // 201
-Message CursorNotFound(std::string_view name);                                // 16916
-Message FetchTypeForwardOnly(std::int64_t fetch_type);                        // 16911
-Message PreparedNotFound(std::string_view handle);                            // 8179
-Message NoStatementParameters();                                              // 50000
-Message NoTableValuedParameters();                                            // 50000
+Message ProcedureNotFound(std::string_view name);                                    // 2812
+Message MissingParameter(std::string_view procedure, std::string_view name);         // 201
+Message CursorNotFound(std::string_view name);                                       // 16916
+Message FetchTypeForwardOnly(std::int64_t fetch_type);                               // 16911
+Message PreparedNotFound(std::string_view handle);                                   // 8179
+Message NoStatementParameters();                                                     // 50000
+Message UnknownParameterType(std::size_t number, std::string_view type);             // 2715
+Message NotAParameter(std::string_view name);                                        // 8145
+Message ParameterNotSupplied(std::string_view declarations, std::string_view name);  // 8178
+Message NoTableValuedParameters();                                                   // 50000
 
 }  // namespace tdslite::detail::msg

@@ -1,6 +1,7 @@
 #include "engine/parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <optional>
 
@@ -24,9 +25,38 @@ int HeightOf(const Select& s) {
     return h;
 }
 
+// The server's name and version, as the login and PRELOGIN tell them.
+constexpr const char* kServerName = "TDSLITE";
+constexpr const char* kProductVersion = "16.0.4096.0";
+
+// A system variable that is a constant of the server (its name in capitals), or none.
+std::optional<Value> ServerVariable(std::string_view name) {
+    if (name == "@@MAX_PRECISION") return Value::Int(38);
+    if (name == "@@SERVERNAME") return Value::Text(kServerName);
+    if (name == "@@SERVICENAME") return Value::Text("MSSQLSERVER");
+    if (name == "@@LANGUAGE") return Value::Text("us_english");
+    if (name == "@@VERSION")
+        return Value::Text(std::string("tdslite - ") + kProductVersion + " (X64)");
+    return std::nullopt;
+}
+
+// SERVERPROPERTY(name): the properties drivers ask for; NULL for any other, as SQL Server
+// answers a property it does not know.
+Value ServerProperty(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "PRODUCTVERSION") return Value::Text(kProductVersion);
+    if (upper == "SERVERNAME" || upper == "MACHINENAME") return Value::Text(kServerName);
+    if (upper == "PRODUCTLEVEL") return Value::Text("RTM");
+    if (upper == "EDITION") return Value::Text("Developer Edition (64-bit)");
+    if (upper == "ENGINEEDITION") return Value::Int(3);
+    return Value::Null();
+}
+
 class Parser {
   public:
-    explicit Parser(const std::vector<Token>& tokens) : t_(tokens) {}
+    Parser(const std::vector<Token>& tokens, const std::vector<Parameter>* parameters)
+        : t_(tokens), parameters_(parameters) {}
 
     bool Batch(std::vector<Statement>& out) {
         while (!AtEnd()) {
@@ -888,6 +918,13 @@ class Parser {
             if (!Seal(*e)) return nullptr;
             return e;
         }
+        if (t.kind == TokenKind::Identifier && t.upper == "SERVERPROPERTY" && IsOp("(", 1) &&
+            Peek(2).kind == TokenKind::String && IsOp(")", 3)) {
+            auto e = Node(ExprKind::Literal, t);
+            e->literal = ServerProperty(Peek(2).value);
+            pos_ += 4;
+            return e;
+        }
         if (t.kind == TokenKind::Identifier && IsOp("(", 1) &&
             (!t.keyword || t.upper == "COALESCE")) {
             return ParseFunction();
@@ -900,6 +937,34 @@ class Parser {
             auto e = Node(ExprKind::TranCount, t);
             ++pos_;
             return e;
+        }
+        if (t.kind == TokenKind::Identifier && t.upper == "@@SPID") {
+            auto e = Node(ExprKind::Spid, t);
+            ++pos_;
+            return e;
+        }
+        // The server's constants that drivers ask for after login.
+        if (t.kind == TokenKind::Identifier && t.value[0] == '@') {
+            if (const std::optional<Value> v = ServerVariable(t.upper)) {
+                auto e = Node(ExprKind::Literal, t);
+                e->literal = *v;
+                ++pos_;
+                return e;
+            }
+        }
+        if (t.kind == TokenKind::Identifier && t.value[0] == '@' && parameters_ != nullptr) {
+            for (std::size_t i = 0; i < parameters_->size(); ++i) {
+                const std::string& name = (*parameters_)[i].name;
+                if (!std::equal(name.begin(), name.end(), t.upper.begin(), t.upper.end(),
+                                [](char a, char b) {
+                                    return std::toupper(static_cast<unsigned char>(a)) == b;
+                                }))
+                    continue;
+                auto e = Node(ExprKind::Parameter, t);
+                e->parameter = i;
+                ++pos_;
+                return e;
+            }
         }
         if (t.kind == TokenKind::Identifier && t.value[0] == '@') {
             FailWith(t.value.size() > 1 && t.value[1] == '@' ? msg::NotBuiltinFunction(t.value)
@@ -983,6 +1048,7 @@ class Parser {
     }
 
     const std::vector<Token>& t_;
+    const std::vector<Parameter>* parameters_;
     std::size_t pos_ = 0;
     int depth_ = 0;
     std::optional<Message> error_;
@@ -991,10 +1057,10 @@ class Parser {
 }  // namespace
 
 bool ParseBatch(std::string_view batch, std::vector<Statement>& statements,
-                std::vector<Message>& errors) {
+                std::vector<Message>& errors, const std::vector<Parameter>* parameters) {
     std::vector<Token> tokens;
     if (!Tokenize(batch, tokens, errors)) return false;
-    Parser p(tokens);
+    Parser p(tokens, parameters);
     if (!p.Batch(statements)) {
         errors.push_back(p.TakeError());
         statements.clear();

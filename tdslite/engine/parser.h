@@ -12,7 +12,8 @@ namespace tdslite::detail {
 constexpr int kMaxExpressionHeight = 200;
 
 /// Parses a whole batch.  False with the message(s) of the first error: the batch must not run.
+/// `parameters`: the statement parameters the text may name (by @name, without regard to case).
 bool ParseBatch(std::string_view batch, std::vector<Statement>& statements,
-                std::vector<Message>& errors);
+                std::vector<Message>& errors, const std::vector<Parameter>* parameters = nullptr);
 
 }  // namespace tdslite::detail

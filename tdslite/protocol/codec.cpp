@@ -43,4 +43,38 @@ std::string Ucs2ToCp1252(ByteSpan ucs2) {
     return out;
 }
 
+std::string Utf16ToUtf8(ByteSpan utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i + 1 < utf16.size(); i += 2) {
+        std::uint32_t c = utf16[i] | (utf16[i + 1] << 8);
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            std::uint32_t next = 0;
+            if (i + 3 < utf16.size()) next = utf16[i + 2] | (utf16[i + 3] << 8);
+            if (c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+                i += 2;
+            } else {
+                c = 0xFFFD;
+            }
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 }  // namespace tdslite::protocol

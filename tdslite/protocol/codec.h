@@ -21,4 +21,8 @@ std::uint8_t UnicodeToCp1252(std::uint32_t code_point);
 /// does an unpaired surrogate.  An odd trailing byte is ignored; callers check the length.
 std::string Ucs2ToCp1252(ByteSpan ucs2);
 
+/// UTF-16LE bytes to UTF-8.  A surrogate pair is one character; an unpaired surrogate becomes
+/// U+FFFD.  An odd trailing byte is ignored.
+std::string Utf16ToUtf8(ByteSpan utf16);
+
 }  // namespace tdslite::protocol

@@ -39,17 +39,22 @@ bool ParsePrelogin(ByteSpan payload, PreloginRequest& out, std::string* error) {
 Bytes PreloginAnswer(std::uint8_t encryption) {
     Bytes out;
     Writer w(out);
-    // VERSION at 11 (6 bytes), ENCRYPTION at 17 (1 byte), terminator; 5 + 5 + 1 = 11 bytes.
+    // VERSION at 16 (6 bytes), ENCRYPTION at 22 (1 byte), MARS at 23 (1 byte: none), terminator;
+    // 5 + 5 + 5 + 1 = 16 bytes of options.  A client that asks for MARS goes on without it.
     w.U8(0x00);
-    w.U16BE(11);
+    w.U16BE(16);
     w.U16BE(6);
     w.U8(0x01);
-    w.U16BE(17);
+    w.U16BE(22);
+    w.U16BE(1);
+    w.U8(0x04);
+    w.U16BE(23);
     w.U16BE(1);
     w.U8(0xFF);
     const std::array<std::uint8_t, 6> version = {0x10, 0x00, 0x10, 0x00, 0x00, 0x00};
     w.Raw(version);
     w.U8(encryption);
+    w.U8(0x00);
     return out;
 }
 
@@ -68,7 +73,8 @@ bool ParseLogin7(ByteSpan payload, LoginRequest& out, std::string* error) {
     r.U32(out.packet_size);
 
     // Each text is an offset and a character count into the whole payload.
-    auto text = [&](std::size_t at, std::string& field, bool password) {
+    auto text = [&](std::size_t at, std::string& field, bool password,
+                    std::string* utf8 = nullptr) {
         Reader f(payload.subspan(at, 4));
         std::uint16_t offset = 0;
         std::uint16_t chars = 0;
@@ -77,19 +83,18 @@ bool ParseLogin7(ByteSpan payload, LoginRequest& out, std::string* error) {
         const std::size_t bytes = static_cast<std::size_t>(chars) * 2;
         if (static_cast<std::size_t>(offset) + bytes > payload.size()) return false;
         ByteSpan raw = payload.subspan(offset, bytes);
-        if (!password) {
-            field = Ucs2ToCp1252(raw);
-            return true;
-        }
         Bytes plain(raw.begin(), raw.end());
-        for (auto& b : plain) b = DecodePasswordByte(b);
+        if (password) {
+            for (auto& b : plain) b = DecodePasswordByte(b);
+        }
         field = Ucs2ToCp1252(plain);
+        if (utf8 != nullptr) *utf8 = Utf16ToUtf8(plain);
         return true;
     };
-    if (!text(36, out.host, false) || !text(40, out.user, false) || !text(44, out.password, true) ||
-        !text(48, out.app, false) || !text(52, out.server, false) ||
-        !text(60, out.library, false) || !text(64, out.language, false) ||
-        !text(68, out.database, false))
+    if (!text(36, out.host, false) || !text(40, out.user, false, &out.user_text) ||
+        !text(44, out.password, true, &out.password_text) || !text(48, out.app, false) ||
+        !text(52, out.server, false) || !text(60, out.library, false) ||
+        !text(64, out.language, false) || !text(68, out.database, false))
         return SetError(error, "LOGIN7 text field lies outside the message");
     return true;
 }

@@ -34,7 +34,9 @@ struct LoginRequest {
     std::uint32_t packet_size = 0;
     std::string host;
     std::string user;
-    std::string password;  // de-obfuscated
+    std::string password;       // de-obfuscated
+    std::string user_text;      // the user name in UTF-8, every character kept
+    std::string password_text;  // the password in UTF-8, every character kept
     std::string app;
     std::string server;
     std::string library;

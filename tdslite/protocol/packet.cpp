@@ -24,8 +24,9 @@ bool IsClientPacketType(std::uint8_t type) {
     }
 }
 
-// End of message, ignore this event, reset connection, reset connection keeping the transaction.
-constexpr std::uint8_t kKnownStatusBits = 0x01 | 0x02 | 0x08 | 0x10;
+// End of message, ignore this event, more of the message follows (some clients mark every packet
+// but the last so), reset connection, reset connection keeping the transaction.
+constexpr std::uint8_t kKnownStatusBits = 0x01 | 0x02 | 0x04 | 0x08 | 0x10;
 
 }  // namespace
 

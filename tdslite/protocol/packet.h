@@ -74,6 +74,10 @@ class MessageAssembler {
     const std::string& error() const { return error_; }
     /// Whether part of a message (or of a packet) has arrived and the rest is still awaited.
     bool partial() const { return in_message_ || buffer_.size() > consumed_; }
+    /// The bytes held of messages not yet complete (0 when nothing is awaited).
+    std::size_t held() const {
+        return partial() ? buffer_.size() - consumed_ + partial_.payload.size() : 0;
+    }
     /// The type byte of the packet received after the last complete message, if one has begun to
     /// arrive.
     std::optional<std::uint8_t> NextPacketType() const {

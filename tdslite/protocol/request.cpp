@@ -60,11 +60,12 @@ enum class LengthKind { kFixed, kByte, kShort, kLong, kPlp };
 struct TypeInfo {
     std::uint8_t type = 0;
     LengthKind kind = LengthKind::kFixed;
-    std::size_t fixed = 0;  // bytes of a fixed-length value
-    bool integer = false;   // value is an integer
-    bool text = false;      // value is text
-    bool unicode = false;   // text is UCS-2
-    bool unknown = false;   // a type byte tdslite cannot read over
+    std::size_t fixed = 0;   // bytes of a fixed-length value
+    bool integer = false;    // value is an integer
+    bool text = false;       // value is text
+    bool unicode = false;    // text is UCS-2
+    bool unknown = false;    // a type byte tdslite cannot read over
+    std::uint8_t scale = 0;  // TIMEN, DATETIME2N, DATETIMEOFFSETN
 };
 
 bool ReadTypeInfo(Reader& r, TypeInfo& t) {
@@ -128,7 +129,7 @@ bool ReadTypeInfo(Reader& r, TypeInfo& t) {
         case 0x2A:
         case 0x2B:  // TIMEN, DATETIME2N, DATETIMEOFFSETN: scale
             t.kind = LengthKind::kByte;
-            return r.U8(b);
+            return r.U8(t.scale);
         case 0xA7:
         case 0xAF:
         case 0xE7:
@@ -315,11 +316,11 @@ bool ParseRpc(ByteSpan payload, RpcRequest& out, std::string* error) {
     return ParseRpc(payload, true, out, error);
 }
 
-bool ParseRpc(ByteSpan payload, bool all_headers, RpcRequest& out, std::string* error) {
-    out = {};
-    Reader r(payload);
-    if (all_headers && !ReadAllHeaders(r, out.transaction))
-        return SetError(error, "malformed ALL_HEADERS in RPC");
+namespace {
+
+// One call of an RPC request, from its procedure to the separator before the next call (or the
+// end); `r` is left at that separator.
+bool ParseCall(Reader& r, RpcRequest& out, std::string* error) {
     std::uint16_t name_length = 0;
     if (!r.U16(name_length)) return SetError(error, "RPC is truncated");
     if (name_length == 0xFFFF) {
@@ -342,8 +343,7 @@ bool ParseRpc(ByteSpan payload, bool all_headers, RpcRequest& out, std::string* 
             Reader p = r;
             p.U8(first);
         }
-        // 0x80, 0xFF and 0xFE separate further calls of the same request.
-        if (first == 0x80 || first == 0xFF || first == 0xFE) break;
+        if (IsCallSeparator(first)) break;
 
         RpcParam param;
         std::uint8_t name_chars = 0;
@@ -358,10 +358,12 @@ bool ParseRpc(ByteSpan payload, bool all_headers, RpcRequest& out, std::string* 
             return SetError(error, "RPC parameter type is not supported");
         }
         param.type = t.type;
+        param.scale = t.scale;
         bool null = false;
         if (!ReadValue(r, t, data, null))
             return SetError(error, "RPC parameter value is truncated");
         param.is_null = null;
+        if (!null) param.data = data;
         if (!null && t.integer) {
             if (data.size() > 8) return SetError(error, "RPC integer parameter is too long");
             // tinyint and bit are unsigned; the wider integers are signed.
@@ -376,6 +378,37 @@ bool ParseRpc(ByteSpan payload, bool all_headers, RpcRequest& out, std::string* 
         }
         out.params.push_back(std::move(param));
     }
+    return true;
+}
+
+}  // namespace
+
+bool ParseRpc(ByteSpan payload, bool all_headers, RpcRequest& out, std::string* error) {
+    out = {};
+    Reader r(payload);
+    if (all_headers && !ReadAllHeaders(r, out.transaction))
+        return SetError(error, "malformed ALL_HEADERS in RPC");
+    return ParseCall(r, out, error);
+}
+
+bool ParseRpcCalls(ByteSpan payload, bool all_headers, std::vector<RpcRequest>& out,
+                   std::string* error) {
+    out.clear();
+    Reader r(payload);
+    std::uint64_t transaction = 0;
+    if (all_headers && !ReadAllHeaders(r, transaction))
+        return SetError(error, "malformed ALL_HEADERS in RPC");
+    do {
+        if (!out.empty()) {
+            std::uint8_t separator = 0;
+            r.U8(separator);
+            // A separator at the very end closes the request without a further call.
+            if (r.remaining() == 0) break;
+        }
+        RpcRequest& call = out.emplace_back();
+        call.transaction = transaction;
+        if (!ParseCall(r, call, error)) return false;
+    } while (r.remaining() > 0);
     return true;
 }
 

@@ -79,6 +79,8 @@ struct RpcParam {
     bool is_null = false;
     std::optional<std::int64_t> integer;
     std::optional<std::string> text;
+    Bytes data;              // the value's bytes as sent (empty for NULL)
+    std::uint8_t scale = 0;  // of a time, datetime2 or datetimeoffset value
 };
 
 struct RpcRequest {
@@ -91,13 +93,25 @@ struct RpcRequest {
 };
 
 /// Parses an RPC payload: ALL_HEADERS, the procedure (by id, or by name: the special procedures
-/// named are mapped to their ids), option flags and the parameters of the first call.  A further
-/// call after a batch separator is ignored.  False, with *error set, on truncated data or a
+/// named are mapped to their ids), option flags and the parameters of the first call; further
+/// calls are ParseRpcCalls's.  False, with *error set, on truncated data or a
 /// parameter type it cannot read over; in the second case out.unreadable_type names the type and
 /// out holds the procedure and the parameters before it.
 bool ParseRpc(ByteSpan payload, RpcRequest& out, std::string* error);
 /// The same for a connection of any TDS version: ALL_HEADERS only when `all_headers`.
 bool ParseRpc(ByteSpan payload, bool all_headers, RpcRequest& out, std::string* error);
+
+/// Parses every call of an RPC request: ALL_HEADERS, then calls separated by a batch separator
+/// (0x80 or 0xFF) or a no-exec separator (0xFE), all with the request's transaction.  False,
+/// with *error set, when a call cannot be read: `out` then ends with that call, as ParseRpc
+/// leaves it, after the calls before it.
+bool ParseRpcCalls(ByteSpan payload, bool all_headers, std::vector<RpcRequest>& out,
+                   std::string* error);
+
+/// Whether a byte where an RPC parameter would start separates calls instead.
+constexpr bool IsCallSeparator(std::uint8_t b) {
+    return b == 0x80 || b == 0xFF || b == 0xFE;
+}
 
 /// The name of a special procedure id, or "" for an unknown id.
 const char* ProcName(std::uint16_t proc_id);

@@ -1,7 +1,12 @@
 #include "server/options.h"
 
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -54,7 +59,8 @@ const char* UsageText() {
            "               [--database-name NAME] [--init SCRIPT]... [--statement-log FILE]\n"
            "               [--odbc-config DIR] [--latency-ms N] [--drop-after N]\n"
            "               [--stall-after N] [--request-log FILE] [--half-open-timeout-s N]\n"
-           "               [--lock-timeout-ms N] [--error-on N:NUMBER]...\n"
+           "               [--unfinished-limit-mib N] [--lock-timeout-ms N]\n"
+           "               [--error-on N:NUMBER]...\n"
            "               [--tls-cert FILE --tls-key FILE] [--force-encryption]\n"
            "               [--no-encryption] [--wire-log FILE]\n"
            "\n"
@@ -65,7 +71,7 @@ const char* UsageText() {
            "  --database-name N  the database's name (default zeit); logins may name it,\n"
            "                     master, or none, and are refused (error 4060) otherwise\n"
            "  --init SCRIPT      T-SQL run before listening; batches end at lines holding GO\n"
-           "  --user, --password the one login accepted\n"
+           "  --user, --password the one login accepted, in the locale's encoding\n"
            "  --statement-log F  append every statement received, one line each (line\n"
            "                     breaks and backslashes written as \\n, \\r and \\\\)\n"
            "  --odbc-config DIR  write odbcinst.ini, odbc.ini (DSN TDSLITE, and TDSLITE_TLS\n"
@@ -77,9 +83,13 @@ const char* UsageText() {
            "  --request-log F    append one line per request answered (batch, RPC,\n"
            "                     attention, transaction request): connection, tab, kind\n"
            "  --half-open-timeout-s N\n"
-           "                     close a connection that sent part of a request, or has\n"
-           "                     not logged in, and then nothing for N s (default 60;\n"
-           "                     0 never)\n"
+           "                     close a connection that has not finished its login, or\n"
+           "                     a request or packet begun, N s after its first byte\n"
+           "                     (default 60; 0 never)\n"
+           "  --unfinished-limit-mib N\n"
+           "                     bytes of unfinished requests all connections may hold;\n"
+           "                     beyond, the newest holding some are closed (default 64;\n"
+           "                     0 no limit)\n"
            "  --lock-timeout-ms N  how long a request waits for another connection's\n"
            "                     transaction before error 1222 (default -1: no limit)\n"
            "  --error-on N:NUMBER  answer each connection's N-th request (SQL batch or\n"
@@ -99,6 +109,38 @@ const char* UsageText() {
            "  --wire-log FILE    append every byte each connection receives, as it came\n"
            "                     over the wire: connection, tab, hexadecimal, per read\n";
 }
+
+bool LocaleTextToUtf8(std::string_view text, const char* codeset, std::string& out) {
+    const bool ascii = codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+                       std::strcmp(codeset, "ASCII") == 0 || std::strcmp(codeset, "US-ASCII") == 0;
+    const iconv_t cd = ::iconv_open("UTF-8", ascii ? "UTF-8" : codeset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string input(text);
+    std::string result(text.size() * 4 + 4, '\0');
+    char* in_at = input.data();
+    std::size_t in_left = input.size();
+    char* out_at = result.data();
+    std::size_t out_left = result.size();
+    const std::size_t done = ::iconv(cd, &in_at, &in_left, &out_at, &out_left);
+    ::iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1) || in_left != 0) return false;
+    result.resize(result.size() - out_left);
+    out = std::move(result);
+    return true;
+}
+
+namespace {
+
+// The code set of the environment's locale, without changing the process's locale.
+std::string EnvironmentCodeSet() {
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) return "ANSI_X3.4-1968";
+    std::string codeset = ::nl_langinfo_l(CODESET, locale);
+    ::freelocale(locale);
+    return codeset;
+}
+
+}  // namespace
 
 int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::string* error) {
     out = {};
@@ -134,6 +176,8 @@ int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::str
             if (!ParseCount(value, 1 << 30, out.stall_after)) return bad_number();
         } else if (option == "--half-open-timeout-s") {
             if (!ParseCount(value, 86400, out.half_open_timeout_s)) return bad_number();
+        } else if (option == "--unfinished-limit-mib") {
+            if (!ParseCount(value, 1 << 20, out.unfinished_limit_mib)) return bad_number();
         } else if (option == "--lock-timeout-ms") {
             if (!ParseNumber(value, -1, 1 << 30, out.lock_timeout_ms)) return bad_number();
         } else if (option == "--error-on") {
@@ -188,6 +232,18 @@ int ParseOptions(int argc, const char* const* argv, ServerOptions& out, std::str
     if (!have_user || !have_password || out.user.empty()) {
         if (error) *error = "--user and --password are required";
         return -1;
+    }
+    // Compared as text with what LOGIN7 carries, whatever the terminal's encoding.  Bytes that
+    // are no text in the locale's code set are code page 1252, the converter's own (as scripts
+    // that start tdslite in any locale pass them).
+    const std::string codeset = EnvironmentCodeSet();
+    for (auto [name, text] : {std::pair{"--user", &out.user}, {"--password", &out.password}}) {
+        if (!LocaleTextToUtf8(*text, codeset.c_str(), *text) &&
+            !LocaleTextToUtf8(*text, "CP1252", *text)) {
+            if (error)
+                *error = std::string(name) + " is not text in the locale's code set " + codeset;
+            return -1;
+        }
     }
     return 0;
 }

@@ -10,12 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -60,6 +64,64 @@ class FileDescriptor {
     int fd_;
 };
 
+// The bytes every connection holds of a request (or login) not yet complete, against a limit
+// for them all: beyond it the newest connections holding such bytes are closed, until the rest
+// fit.  A client that sends many large requests slowly cannot take the server's memory.
+class UnfinishedBytes {
+  public:
+    explicit UnfinishedBytes(std::size_t limit) : limit_(limit) {}
+
+    /// Connection `number` (its socket `fd`) now holds `bytes`.  False when it is to close
+    /// itself; other connections closed for it have their sockets shut down.
+    bool Hold(int number, int fd, std::size_t bytes, std::FILE* err) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Set(number, fd, bytes);
+        bool keep = true;
+        while (limit_ > 0 && total_ > limit_ && !held_.empty()) {
+            const auto newest = std::prev(held_.end());
+            std::fprintf(err,
+                         "tdslite: connection %d: closed: unfinished requests of all connections "
+                         "hold more than %zu bytes\n",
+                         newest->first, limit_);
+            if (newest->first == number) {
+                keep = false;
+            } else {
+                ::shutdown(newest->second.fd, SHUT_RDWR);
+            }
+            total_ -= newest->second.bytes;
+            held_.erase(newest);
+        }
+        std::fflush(err);
+        return keep;
+    }
+    /// The connection ends: it holds nothing any more.
+    void Release(int number) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Set(number, -1, 0);
+    }
+
+  private:
+    struct Held {
+        int fd = -1;
+        std::size_t bytes = 0;
+    };
+    void Set(int number, int fd, std::size_t bytes) {
+        const auto it = held_.find(number);
+        if (it != held_.end()) {
+            total_ -= it->second.bytes;
+            held_.erase(it);
+        }
+        if (bytes == 0) return;
+        held_[number] = {fd, bytes};
+        total_ += bytes;
+    }
+
+    std::mutex mutex_;
+    std::size_t limit_;  // 0: none
+    std::size_t total_ = 0;
+    std::map<int, Held> held_;  // by connection number: the newest last
+};
+
 // What every connection shares; lives for the whole run.
 struct Shared {
     Engine& engine;
@@ -71,6 +133,7 @@ struct Shared {
     const TlsContext* tls;  // null: encryption not offered
     StatementLog* wire;     // every byte received, in hexadecimal; may be null
     std::FILE* err;
+    UnfinishedBytes* unfinished;
 };
 
 // A stalled connection stays open and unanswered: whatever the client sends is read and
@@ -94,16 +157,21 @@ bool SendAll(int fd, const protocol::Bytes& bytes) {
     return true;
 }
 
-// Waits for the client's next bytes.  A client that has sent part of a request, or has not
-// finished logging in, gets at most `timeout_s` seconds of silence (0: no limit); false when it
-// used them up.
-bool AwaitClient(int fd, bool half_open, int timeout_s) {
-    if (!half_open || timeout_s <= 0) return true;
+using Clock = std::chrono::steady_clock;
+
+// Waits for the client's next bytes until `deadline` (none: for ever); false when it passed.
+bool AwaitClient(int fd, std::optional<Clock::time_point> deadline) {
+    if (!deadline) return true;
     pollfd p{fd, POLLIN, 0};
     for (;;) {
-        const int ready = ::poll(&p, 1, timeout_s * 1000);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        const int ready =
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
         if (ready < 0 && errno == EINTR) continue;
-        return ready != 0;  // an error shows up in the recv that follows
+        if (ready == 0) continue;  // the deadline decides
+        return true;               // an error shows up in the recv that follows
     }
 }
 
@@ -139,11 +207,24 @@ class Connection {
 
     // Serves until the client leaves, the session ends it, or the server stops (which shuts
     // the socket down under it).
+    //
+    // A connection that has not finished logging in, or has sent part of a packet or request,
+    // is half open: it has the half-open limit from the first byte of what is unfinished (or,
+    // before any byte, from its start) to finish it, however it trickles in.
     void Run() {
+        std::optional<Clock::time_point> unfinished_since;
+        const auto limit = std::chrono::seconds(shared_.half_open_timeout_s);
+        Clock::time_point last_read = Clock::now();
         for (;;) {
-            const bool half_open = assembler_.partial() || !session_.logged_in() ||
-                                   (mode_ == Mode::kTls && tls_->partial());
-            if (!AwaitClient(fd_, half_open, shared_.half_open_timeout_s)) break;
+            const bool half_open = HalfOpen();
+            if (!half_open) {
+                unfinished_since.reset();
+            } else if (!unfinished_since) {
+                unfinished_since = last_read;
+            }
+            std::optional<Clock::time_point> deadline;
+            if (half_open && shared_.half_open_timeout_s > 0) deadline = *unfinished_since + limit;
+            if (!AwaitClient(fd_, deadline)) break;
             const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -151,15 +232,26 @@ class Connection {
                     Fail("the client closed the connection during the TLS handshake");
                 break;
             }
+            last_read = Clock::now();
             if (!Receive(protocol::ByteSpan(buffer_.data(), static_cast<std::size_t>(n))) ||
                 !HandleMessages() || failed_)
                 break;
+            if (!shared_.unfinished->Hold(number_, fd_, assembler_.held(), shared_.err)) {
+                failed_ = true;
+                break;
+            }
         }
+        shared_.unfinished->Release(number_);
         ::shutdown(fd_, SHUT_RDWR);
     }
 
   private:
     enum class Mode { kFirstBytes, kClear, kHandshakeInPrelogin, kStrictHandshake, kTls };
+
+    bool HalfOpen() const {
+        return assembler_.partial() || !session_.logged_in() ||
+               (mode_ == Mode::kTls && tls_->partial());
+    }
 
     // Ends the connection with one line on standard error.
     bool Fail(const std::string& reason) {
@@ -560,6 +652,7 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
         ListenAndAnnounce(options, tls ? tls->certificate_pem() : std::string(), out, err);
     if (listener.get() < 0) return 1;
 
+    UnfinishedBytes unfinished(options.unfinished_limit_mib * std::size_t{1024 * 1024});
     const Shared shared{
         *engine,
         SessionSettings{options.user, options.password, options.drop_after, options.stall_after,
@@ -571,7 +664,8 @@ int RunServer(const ServerOptions& options, std::FILE* out, std::FILE* err) {
         options.half_open_timeout_s,
         tls.get(),
         wire.get(),
-        err};
+        err,
+        &unfinished};
     Workers workers(shared);
     AcceptUntilStopped(signal_fd.get(), listener.get(), workers, err);
     workers.StopAll();

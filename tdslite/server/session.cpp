@@ -25,6 +25,7 @@ constexpr std::uint16_t kCurCmdSelect = 0xC1;
 constexpr std::int64_t kDefaultFetchRows = 20;  // what a fetch without a row count returns
 constexpr std::int64_t kFetchFirst = 0x01;
 constexpr std::int64_t kFetchNext = 0x02;
+constexpr std::int64_t kFetchInfo = 0x100;  // no rows: the position and the row count
 
 bool SameName(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -49,6 +50,17 @@ const RpcParam* ParamAt(const RpcRequest& rpc, std::size_t position, Names names
     return nullptr;
 }
 
+// The ordinal of an output parameter's RETURNVALUE: from TDS 7.2 on, as SQL Server sends it,
+// the parameter's 0-based position in the call (where the client named it, wherever it put
+// it); before, the procedure's 1-based position.
+std::uint16_t Ordinal(const RpcRequest& rpc, std::size_t position, Names names,
+                      protocol::TdsVersion version) {
+    if (!protocol::HasAllHeaders(version)) return static_cast<std::uint16_t>(position + 1);
+    if (const RpcParam* p = ParamAt(rpc, position, names))
+        return static_cast<std::uint16_t>(p - rpc.params.data());
+    return static_cast<std::uint16_t>(position);
+}
+
 std::optional<std::int64_t> IntParam(const RpcRequest& rpc, std::size_t position, Names names) {
     const RpcParam* p = ParamAt(rpc, position, names);
     return p && !p->is_null ? p->integer : std::nullopt;
@@ -70,14 +82,6 @@ constexpr std::string_view kHandle = "@handle";
 constexpr std::string_view kStmt = "@stmt";
 constexpr std::string_view kParams = "@params";
 
-// Whether an RPC passes statement parameters: parameter definitions that are not blank, or
-// more parameters than the procedure's own `fixed` ones.
-bool HasStatementParameters(const RpcRequest& rpc, std::size_t definitions_at, std::size_t fixed) {
-    const std::optional<std::string> definitions = TextParam(rpc, definitions_at, {kParams});
-    return (definitions && definitions->find_first_not_of(" \t\r\n") != std::string::npos) ||
-           rpc.params.size() > fixed;
-}
-
 std::string HexVersion(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08x", v);
@@ -95,6 +99,7 @@ Session::Session(Engine& engine, const SessionSettings& settings, StatementLog* 
       connection_(connection_number),
       spid_(static_cast<std::uint16_t>(50 + connection_number % 30000)) {
     sql_.lock_timeout_ms = settings.lock_timeout_ms;
+    sql_.spid = spid_;
 }
 
 Session::~Session() {
@@ -245,7 +250,7 @@ Session::Outcome Session::Login(const ClientMessage& message, Bytes& tokens) {
         close_reason_.clear();
         return Outcome::kClose;
     };
-    if (!SameName(login.user, settings_.user) || login.password != settings_.password)
+    if (!SameName(login.user_text, settings_.user) || login.password_text != settings_.password)
         return refuse(false);
     // The database of the tables, or master; named as tdslite spells them.
     std::string database;
@@ -530,11 +535,42 @@ std::int32_t Session::NewHandle() {
     return ++last_handle_;
 }
 
+namespace {
+
+// Sets the "more" bit of the DONE token that ends `tokens`: the answer of a call that is not
+// the request's last.
+void MarkMore(Bytes& tokens, protocol::TdsVersion version) {
+    const std::size_t size = protocol::HasAllHeaders(version) ? 13 : 9;
+    if (tokens.size() < size) return;
+    const std::size_t at = tokens.size() - size;
+    if (tokens[at] != protocol::kTokenDoneProc && tokens[at] != protocol::kTokenDone) return;
+    tokens[at + 1] |= static_cast<std::uint8_t>(protocol::kDoneMore);
+}
+
+}  // namespace
+
 Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
-    RpcRequest rpc;
+    std::vector<RpcRequest> calls;
     std::string error;
-    if (!protocol::ParseRpc(message.payload, protocol::HasAllHeaders(version_), rpc, &error)) {
-        if (rpc.unreadable_type == 0) return ProtocolError(error);
+    const bool readable =
+        protocol::ParseRpcCalls(message.payload, protocol::HasAllHeaders(version_), calls, &error);
+    if (!readable && (calls.empty() || calls.back().unreadable_type == 0))
+        return ProtocolError(error);
+    // Each call is answered in turn, ending with its DONEPROC; all but the last say "more".
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        Bytes answer;
+        const bool last = i + 1 == calls.size();
+        const Outcome outcome = Call(calls[i], i == 0, message, answer);
+        if (outcome == Outcome::kDrop || outcome == Outcome::kStall) return outcome;
+        if (!last) MarkMore(answer, version_);
+        tokens.insert(tokens.end(), answer.begin(), answer.end());
+    }
+    return Outcome::kContinue;
+}
+
+Session::Outcome Session::Call(const RpcRequest& rpc, bool first, const ClientMessage& message,
+                               Bytes& tokens) {
+    if (rpc.unreadable_type != 0) {
         // The rest of the call cannot be read (a table-valued parameter, say); the message is
         // whole, so the connection goes on.
         if (!CheckTransaction(rpc.transaction, protocol::kTokenDoneProc, tokens))
@@ -570,9 +606,12 @@ Session::Outcome Session::Rpc(const ClientMessage& message, Bytes& tokens) {
     }
     if (!CheckTransaction(rpc.transaction, protocol::kTokenDoneProc, tokens))
         return Outcome::kContinue;
-    ResetIfAsked(message, tokens);
-    if (AnswerWithInjectedError(statement.value_or(""), protocol::kTokenDoneProc, tokens))
-        return Outcome::kContinue;
+    // The reset and an injected error belong to the request: its first call.
+    if (first) {
+        ResetIfAsked(message, tokens);
+        if (AnswerWithInjectedError(statement.value_or(""), protocol::kTokenDoneProc, tokens))
+            return Outcome::kContinue;
+    }
 
     switch (rpc.proc_id) {
         case protocol::kSpCursorOpen:
@@ -613,8 +652,15 @@ void Session::CursorOpen(const RpcRequest& rpc, Bytes& tokens) {
         RpcError(msg::MissingParameter("sp_cursoropen", "@stmt"), tokens);
         return;
     }
+    // Statement parameters follow the five of the procedure: @paramdef, then the values.
+    std::vector<Parameter> parameters;
+    if (!BindParameters(TextParam(rpc, 5, {"@paramdef"}).value_or(""),
+                        rpc.params.size() > 5 ? &rpc : nullptr, 6, parameters, tokens))
+        return;
     bool interrupted = false;
+    sql_.parameters = std::move(parameters);
     std::vector<StatementResult> results = engine_.Execute(*text, sql_, &interrupted);
+    sql_.parameters.clear();
     if (interrupted) {
         // Cancelled while it waited: no cursor; the acknowledgement of the cancel follows.
         protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
@@ -654,11 +700,14 @@ void Session::CursorOpen(const RpcRequest& rpc, Bytes& tokens) {
                         counted ? static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0)) : 0,
                         version_);
     protocol::WriteReturnStatus(tokens, 0);
-    protocol::WriteReturnValueInt(tokens, 1, "@cursor", handle, version_);
-    protocol::WriteReturnValueInt(tokens, 2, "@scrollopt", scrollopt, version_);
-    protocol::WriteReturnValueInt(tokens, 3, "@ccopt", ccopt, version_);
-    protocol::WriteReturnValueInt(tokens, 4, "@rowcount", handle != 0 ? -1 : ToInt32(count),
+    protocol::WriteReturnValueInt(tokens, Ordinal(rpc, 0, {kCursor}, version_), "@cursor", handle,
                                   version_);
+    protocol::WriteReturnValueInt(tokens, Ordinal(rpc, 2, {"@scrollopt"}, version_), "@scrollopt",
+                                  scrollopt, version_);
+    protocol::WriteReturnValueInt(tokens, Ordinal(rpc, 3, {"@ccopt"}, version_), "@ccopt", ccopt,
+                                  version_);
+    protocol::WriteReturnValueInt(tokens, Ordinal(rpc, 4, {"@rowcount"}, version_), "@rowcount",
+                                  handle != 0 ? -1 : ToInt32(count), version_);
     protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
 }
 
@@ -678,6 +727,18 @@ void Session::CursorFetch(const RpcRequest& rpc, Bytes& tokens) {
     }
     Cursor& cursor = it->second;
     const std::int64_t fetch_type = IntParam(rpc, 1, {"@fetchtype"}).value_or(kFetchNext);
+    if (fetch_type == kFetchInfo) {
+        // @rownum: the position of the last row fetched (0 before the first); @nrows: the
+        // cursor's rows.
+        protocol::WriteReturnStatus(tokens, 0);
+        protocol::WriteReturnValueInt(tokens, Ordinal(rpc, 2, {"@rownum"}, version_), "@rownum",
+                                      ToInt32(static_cast<std::int64_t>(cursor.next)), version_);
+        protocol::WriteReturnValueInt(tokens, Ordinal(rpc, 3, {"@nrows"}, version_), "@nrows",
+                                      ToInt32(static_cast<std::int64_t>(cursor.rows.size())),
+                                      version_);
+        protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
+        return;
+    }
     if (fetch_type != kFetchNext && fetch_type != kFetchFirst) {
         fail(msg::FetchTypeForwardOnly(fetch_type));
         return;
@@ -712,9 +773,12 @@ void Session::CursorClose(const RpcRequest& rpc, Bytes& tokens) {
     protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
 }
 
-bool Session::RunInProc(const std::string& text, Bytes& tokens, bool* failed) {
+bool Session::RunInProc(const std::string& text, std::vector<Parameter> parameters, Bytes& tokens,
+                        bool* failed) {
     bool interrupted = false;
+    sql_.parameters = std::move(parameters);
     const std::vector<StatementResult> results = engine_.Execute(text, sql_, &interrupted);
+    sql_.parameters.clear();
     *failed = WriteResults(results, protocol::kTokenDoneInProc, false, tokens);
     if (interrupted) {
         // Cancelled while it waited: what ran is answered; the acknowledgement of the cancel
@@ -726,20 +790,215 @@ bool Session::RunInProc(const std::string& text, Bytes& tokens, bool* failed) {
     return true;
 }
 
+namespace {
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// One declaration of a statement's parameter list ("@name type[(length)] [OUTPUT]"), its type
+// as the engine keeps it; false with the error for a type tdslite does not know.
+bool Declare(std::string_view text, std::size_t number, Parameter& out, Message& error) {
+    std::size_t i = 0;
+    auto blanks = [&] {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    };
+    auto word = [&] {
+        blanks();
+        const std::size_t start = i;
+        while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) ||
+                                   text[i] == '_' || text[i] == '@' || text[i] == '#'))
+            ++i;
+        return text.substr(start, i - start);
+    };
+    out.name = std::string(word());
+    if (out.name.size() < 2 || out.name[0] != '@') {
+        error = msg::SyntaxNear(text);
+        return false;
+    }
+    const std::string type = Upper(word());
+    blanks();
+    std::int64_t length = 1;
+    if (i < text.size() && text[i] == '(') {
+        const std::size_t close = text.find(')', i);
+        if (close == std::string_view::npos) {
+            error = msg::SyntaxNear(text);
+            return false;
+        }
+        const std::string inside = Upper(text.substr(i + 1, close - i - 1));
+        length = inside.find("MAX") != std::string::npos ? 8000 : std::atoll(inside.c_str());
+        i = close + 1;
+    }
+    const std::string rest = Upper(word());
+    if (!rest.empty() && rest != "OUTPUT" && rest != "OUT") {
+        error = msg::SyntaxNear(text);
+        return false;
+    }
+    length = std::clamp<std::int64_t>(length, 1, 8000);
+    if (type == "INT" || type == "TINYINT" || type == "BIT" || type == "BIGINT") {
+        out.type = SqlType::Int;
+    } else if (type == "SMALLINT") {
+        out.type = SqlType::SmallInt;
+    } else if (type == "CHAR" || type == "NCHAR") {
+        out.type = SqlType::Char;
+        out.length = static_cast<std::uint16_t>(length);
+    } else if (type == "VARCHAR" || type == "NVARCHAR") {
+        out.type = SqlType::VarChar;
+        out.length = static_cast<std::uint16_t>(length);
+    } else if (type == "TEXT" || type == "NTEXT") {
+        out.type = SqlType::VarChar;
+        out.length = 8000;
+    } else if (type == "DATETIME") {
+        out.type = SqlType::DateTime;
+    } else if (type == "DATETIME2" || type == "DATETIMEOFFSET") {
+        // Kept as datetime (to 1/300 s), as a datetime2 value converts to datetime.
+        out.type = SqlType::DateTime;
+    } else {
+        error = msg::UnknownParameterType(number, type);
+        return false;
+    }
+    return true;
+}
+
+// The value a parameter of the call carries, as the declared type holds it.
+Value ValueOf(const RpcParam& p, const Parameter& declared) {
+    if (p.is_null) return Value::Null();
+    if (p.integer) return Value::Int(*p.integer);
+    if (p.text) {
+        std::string text = *p.text;
+        if (declared.type == SqlType::Char && text.size() < declared.length)
+            text.resize(declared.length, ' ');
+        if (declared.type == SqlType::Int || declared.type == SqlType::SmallInt)
+            return Value::Int(std::atoll(text.c_str()));
+        return Value::Text(std::move(text));
+    }
+    if ((p.type == 0x2A && p.data.size() >= 6) || (p.type == 0x2B && p.data.size() >= 8)) {
+        // DATETIME2: time in units of 10^-scale s, then days since 0001-01-01, 3 bytes each.
+        // DATETIMEOFFSET: the same in UTC, then the offset in minutes, which datetime keeps
+        // (the local clock time, as converting to datetime does).
+        const bool offset = p.type == 0x2B;
+        const std::size_t time_bytes = p.data.size() - 3 - (offset ? 2 : 0);
+        std::uint64_t units = 0;
+        for (std::size_t i = time_bytes; i-- > 0;) units = units << 8 | p.data[i];
+        const std::uint32_t days = p.data[time_bytes] | p.data[time_bytes + 1] << 8 |
+                                   static_cast<std::uint32_t>(p.data[time_bytes + 2]) << 16;
+        std::uint64_t per_second = 1;
+        for (std::uint8_t i = 0; i < std::min<std::uint8_t>(p.scale, 7); ++i) per_second *= 10;
+        constexpr std::int64_t kTicksPerDay = 25920000;
+        std::int64_t ticks = static_cast<std::int64_t>((units * 300 + per_second / 2) / per_second);
+        std::int64_t day = static_cast<std::int64_t>(days) - 693595;  // 0001-01-01 to 1900-01-01
+        if (offset) {
+            const std::size_t at = p.data.size() - 2;
+            const auto minutes = static_cast<std::int16_t>(p.data[at] | p.data[at + 1] << 8);
+            ticks += static_cast<std::int64_t>(minutes) * 60 * 300;
+        }
+        day += ticks >= 0 ? ticks / kTicksPerDay : -((-ticks + kTicksPerDay - 1) / kTicksPerDay);
+        ticks -=
+            (ticks >= 0 ? ticks / kTicksPerDay : -((-ticks + kTicksPerDay - 1) / kTicksPerDay)) *
+            kTicksPerDay;
+        DateTimeValue d;
+        d.days = static_cast<std::int32_t>(day);
+        d.ticks = static_cast<std::uint32_t>(std::min<std::int64_t>(ticks, kTicksPerDay - 1));
+        return Value::Date(d);
+    }
+    if ((p.type == 0x3D || p.type == 0x6F) && p.data.size() == 8) {
+        DateTimeValue d;
+        d.days = static_cast<std::int32_t>(p.data[0] | p.data[1] << 8 | p.data[2] << 16 |
+                                           static_cast<std::uint32_t>(p.data[3]) << 24);
+        d.ticks = p.data[4] | p.data[5] << 8 | p.data[6] << 16 |
+                  static_cast<std::uint32_t>(p.data[7]) << 24;
+        return Value::Date(d);
+    }
+    return Value::Null();
+}
+
+}  // namespace
+
+bool Session::BindParameters(std::string_view declarations, const RpcRequest* call,
+                             std::size_t first_value, std::vector<Parameter>& out, Bytes& tokens) {
+    out.clear();
+    // The declarations, split at the commas outside parentheses.
+    std::size_t depth = 0;
+    std::size_t start = 0;
+    Message error;
+    for (std::size_t i = 0; i <= declarations.size(); ++i) {
+        const char c = i < declarations.size() ? declarations[i] : ',';
+        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
+        if (c != ',' || depth > 0) continue;
+        const std::string_view one = declarations.substr(start, i - start);
+        start = i + 1;
+        if (one.find_first_not_of(" \t\r\n") == std::string_view::npos) continue;
+        Parameter p;
+        if (!Declare(one, out.size() + 1, p, error)) {
+            RpcError(error, tokens);
+            return false;
+        }
+        out.push_back(std::move(p));
+    }
+    if (call == nullptr) return true;  // declared only, as sp_prepare does
+    const RpcRequest& rpc = *call;
+    // The values: by name where the client names them, by position otherwise.
+    std::vector<bool> given(out.size(), false);
+    for (std::size_t i = first_value; i < rpc.params.size(); ++i) {
+        const RpcParam& value = rpc.params[i];
+        std::size_t at = i - first_value;
+        if (!value.name.empty()) {
+            at = out.size();
+            for (std::size_t d = 0; d < out.size(); ++d) {
+                if (SameName(out[d].name, value.name)) at = d;
+            }
+        }
+        if (at >= out.size()) {
+            RpcError(msg::NotAParameter(value.name.empty() ? "@" + std::to_string(i) : value.name),
+                     tokens);
+            return false;
+        }
+        out[at].value = ValueOf(value, out[at]);
+        given[at] = true;
+    }
+    for (std::size_t d = 0; d < out.size(); ++d) {
+        if (!given[d]) {
+            RpcError(msg::ParameterNotSupplied(std::string(declarations), out[d].name), tokens);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Session::WriteOutputParameters(const RpcRequest& rpc, std::size_t first_value,
+                                    const std::vector<Parameter>& parameters, Bytes& tokens) {
+    for (std::size_t i = first_value; i < rpc.params.size(); ++i) {
+        const RpcParam& p = rpc.params[i];
+        if ((p.status & 0x01) == 0 || (!p.integer.has_value() && !p.is_null)) continue;
+        const std::size_t at = i - first_value;
+        if (at >= parameters.size()) continue;
+        const Value& v = parameters[at].value;
+        protocol::WriteReturnValueInt(
+            tokens, static_cast<std::uint16_t>(protocol::HasAllHeaders(version_) ? i : i + 1),
+            p.name,
+            v.kind == Value::Kind::Int ? std::optional<std::int32_t>(ToInt32(v.integer))
+                                       : std::nullopt,
+            version_);
+    }
+}
+
 void Session::Prepare(const RpcRequest& rpc, Bytes& tokens) {
     const std::optional<std::string> text = TextParam(rpc, 2, {kStmt});
     if (!text) {
         RpcError(msg::MissingParameter("sp_prepare", "@stmt"), tokens);
         return;
     }
-    if (HasStatementParameters(rpc, 1, 4)) {
-        RpcError(msg::NoStatementParameters(), tokens);
-        return;
-    }
+    const std::string declarations = TextParam(rpc, 1, {kParams}).value_or("");
+    std::vector<Parameter> parameters;
+    if (!BindParameters(declarations, nullptr, 0, parameters, tokens)) return;
     const std::int32_t handle = NewHandle();
-    prepared_[handle] = *text;
+    prepared_[handle] = {*text, declarations};
     protocol::WriteReturnStatus(tokens, 0);
-    protocol::WriteReturnValueInt(tokens, 1, "@handle", handle, version_);
+    protocol::WriteReturnValueInt(tokens, Ordinal(rpc, 0, {kHandle}, version_), "@handle", handle,
+                                  version_);
     protocol::WriteDone(tokens, protocol::kTokenDoneProc, protocol::kDoneFinal, 0, 0, version_);
 }
 
@@ -749,15 +1008,15 @@ void Session::PrepExec(const RpcRequest& rpc, Bytes& tokens) {
         RpcError(msg::MissingParameter("sp_prepexec", "@stmt"), tokens);
         return;
     }
-    if (HasStatementParameters(rpc, 1, 3)) {
-        RpcError(msg::NoStatementParameters(), tokens);
-        return;
-    }
+    const std::string declarations = TextParam(rpc, 1, {kParams}).value_or("");
+    std::vector<Parameter> parameters;
+    if (!BindParameters(declarations, &rpc, 3, parameters, tokens)) return;
     bool failed = false;
-    if (!RunInProc(*text, tokens, &failed)) return;
+    if (!RunInProc(*text, std::move(parameters), tokens, &failed)) return;
     const std::int32_t handle = NewHandle();
-    prepared_[handle] = *text;
-    protocol::WriteReturnValueInt(tokens, 1, "@handle", handle, version_);
+    prepared_[handle] = {*text, declarations};
+    protocol::WriteReturnValueInt(tokens, Ordinal(rpc, 0, {kHandle}, version_), "@handle", handle,
+                                  version_);
     protocol::WriteDone(tokens, protocol::kTokenDoneProc,
                         failed ? protocol::kDoneError : protocol::kDoneFinal, 0, 0, version_);
 }
@@ -769,12 +1028,11 @@ void Session::Execute(const RpcRequest& rpc, Bytes& tokens) {
         RpcError(msg::PreparedNotFound(handle ? std::to_string(*handle) : "NULL"), tokens);
         return;
     }
-    if (rpc.params.size() > 1) {
-        RpcError(msg::NoStatementParameters(), tokens);
-        return;
-    }
+    const Prepared prepared = it->second;  // a statement may not outlive its run's request
+    std::vector<Parameter> parameters;
+    if (!BindParameters(prepared.declarations, &rpc, 1, parameters, tokens)) return;
     bool failed = false;
-    if (!RunInProc(it->second, tokens, &failed)) return;
+    if (!RunInProc(prepared.text, std::move(parameters), tokens, &failed)) return;
     protocol::WriteDone(tokens, protocol::kTokenDoneProc,
                         failed ? protocol::kDoneError : protocol::kDoneFinal, 0, 0, version_);
 }
@@ -785,12 +1043,13 @@ void Session::ExecuteSql(const RpcRequest& rpc, Bytes& tokens) {
         RpcError(msg::MissingParameter("sp_executesql", "@statement"), tokens);
         return;
     }
-    if (HasStatementParameters(rpc, 1, 2)) {
-        RpcError(msg::NoStatementParameters(), tokens);
-        return;
-    }
+    const std::string declarations = TextParam(rpc, 1, {kParams}).value_or("");
+    std::vector<Parameter> parameters;
+    if (!BindParameters(declarations, &rpc, 2, parameters, tokens)) return;
+    const std::vector<Parameter> bound = parameters;
     bool failed = false;
-    if (!RunInProc(*text, tokens, &failed)) return;
+    if (!RunInProc(*text, std::move(parameters), tokens, &failed)) return;
+    WriteOutputParameters(rpc, 2, bound, tokens);
     protocol::WriteDone(tokens, protocol::kTokenDoneProc,
                         failed ? protocol::kDoneError : protocol::kDoneFinal, 0, 0, version_);
 }

@@ -25,10 +25,12 @@ namespace tdslite {
 inline constexpr std::int32_t kInjectableErrors[] = {208, 229, 1205, 1222};
 
 struct SessionSettings {
-    std::string user;      // the one login accepted (name compared without regard to case)
-    std::string password;  // compared exactly
-    int drop_after = 0;    // close without answering on receiving this statement; 0: never
-    int stall_after = 0;   // stop answering, connection kept open, on this statement; 0: never
+    /// The one login accepted, in UTF-8: the name compared without regard to (ASCII) case, the
+    /// password exactly, each with the text a client sends in LOGIN7.
+    std::string user;
+    std::string password;
+    int drop_after = 0;   // close without answering on receiving this statement; 0: never
+    int stall_after = 0;  // stop answering, connection kept open, on this statement; 0: never
     /// The database holding the tables.  A login may name it or master (any case), or none
     /// (master); any other database is refused with error 4060.
     std::string database_name = "zeit";
@@ -104,6 +106,9 @@ class Session {
     Outcome Login(const protocol::ClientMessage& message, protocol::Bytes& tokens);
     Outcome Batch(const protocol::ClientMessage& message, protocol::Bytes& tokens);
     Outcome Rpc(const protocol::ClientMessage& message, protocol::Bytes& tokens);
+    /// One call of an RPC request, answered up to its DONEPROC; `first` for the request's first.
+    Outcome Call(const protocol::RpcRequest& rpc, bool first,
+                 const protocol::ClientMessage& message, protocol::Bytes& tokens);
     Outcome Transaction(const protocol::ClientMessage& message, protocol::Bytes& tokens);
     Outcome Oversized(const protocol::ClientMessage& message, protocol::Bytes& tokens);
     Outcome ProtocolError(std::string reason);
@@ -122,7 +127,18 @@ class Session {
     /// RETURNSTATUS; the caller adds its return values and DONEPROC.  False when the client
     /// cancelled a wait: then the answer is complete (what ran, and DONEPROC).  *failed tells
     /// whether a statement failed.
-    bool RunInProc(const std::string& text, protocol::Bytes& tokens, bool* failed);
+    bool RunInProc(const std::string& text, std::vector<Parameter> parameters,
+                   protocol::Bytes& tokens, bool* failed);
+    /// The statement parameters of a call: `declarations` (as @params gives them) with the
+    /// values from the call's parameter `first_value` on, by name or position.  False after
+    /// answering the call with the error (an unknown type, a value without a declaration, a
+    /// declaration without a value).  Without `call`, the declarations only.
+    bool BindParameters(std::string_view declarations, const protocol::RpcRequest* call,
+                        std::size_t first_value, std::vector<Parameter>& out,
+                        protocol::Bytes& tokens);
+    /// RETURNVALUE tokens for the output parameters among the statement's values.
+    void WriteOutputParameters(const protocol::RpcRequest& rpc, std::size_t first_value,
+                               const std::vector<Parameter>& parameters, protocol::Bytes& tokens);
 
     /// Logs a statement text received and counts it.  kDrop or kStall when this statement is the
     /// one the fault settings name, kContinue otherwise.
@@ -167,7 +183,11 @@ class Session {
     SessionState sql_;  // the login's database, session options and transaction
     std::int32_t last_handle_ = 0;
     std::map<std::int32_t, Cursor> cursors_;
-    std::map<std::int32_t, std::string> prepared_;
+    struct Prepared {
+        std::string text;
+        std::string declarations;  // its parameters, as @params declared them
+    };
+    std::map<std::int32_t, Prepared> prepared_;
     std::string close_reason_;
     Encryption encryption_ = Encryption::kNone;
     bool tls_first_ = false;

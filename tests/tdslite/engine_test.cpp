@@ -278,6 +278,28 @@ TEST_F(EngineTest, FunctionsComputeAsTheServerDoes) {
     }
 }
 
+// What drivers ask right after login: the server's constants and a few SET statements, which
+// run without an error whatever the options they name.
+TEST_F(EngineTest, DriversLoginStatementsAreAnswered) {
+    const std::vector<tdslite::StatementResult> results = Run(
+        "SELECT @@MAX_PRECISION\r\nSET TRANSACTION ISOLATION LEVEL READ COMMITTED\r\n"
+        "SET IMPLICIT_TRANSACTIONS OFF\r\nSET QUOTED_IDENTIFIER ON\r\nSET TEXTSIZE 2147483647\r\n"
+        "SET ANSI_WARNINGS ON SET ANSI_NULLS ON SET CONCAT_NULL_YIELDS_NULL ON\r\n"
+        "SELECT @@SERVERNAME, SERVERPROPERTY('ProductVersion'), SERVERPROPERTY('nosuch')");
+    ASSERT_EQ(results.size(), 9u) << (results[0].messages.empty()
+                                          ? ""
+                                          : ShowMessage(results[0].messages[0]));
+    for (const auto& r : results) {
+        EXPECT_FALSE(r.failed) << (r.messages.empty() ? "" : ShowMessage(r.messages[0]));
+    }
+    ASSERT_EQ(results[0].rows.size(), 1u);
+    EXPECT_EQ(enginetest::ShowRow(results[0].rows[0]), "38");
+    ASSERT_EQ(results[8].rows.size(), 1u);
+    EXPECT_EQ(enginetest::ShowRow(results[8].rows[0]), "'TDSLITE'|'16.0.4096.0'|NULL");
+    EXPECT_EQ(Scalar("SELECT @@VERSION"), "'tdslite - 16.0.4096.0 (X64)'");
+    EXPECT_EQ(Scalar("SELECT @@NOSUCH").substr(0, 4), "195 ");  // other variables stay unknown
+}
+
 TEST_F(EngineTest, ColumnsInTheLookupExpressions) {
     Exec("CREATE TABLE f (c char(3) NULL, v varchar(5) NULL, i int NULL, s smallint NULL)");
     Exec("INSERT INTO f VALUES ('AB', 'A', 7, -9), ('', '', 123, 2), (NULL, 'ABCD', NULL, NULL)");

@@ -56,6 +56,16 @@ TEST(MessageAssembler, JoinsPacketsUntilEndOfMessageWhateverTheReadSizes) {
     }
 }
 
+// Some clients mark the packets of a message before its last with status 0x04.
+TEST(MessageAssembler, PacketsMarkedAsContinuingJoinTheirMessage) {
+    MessageAssembler assembler;
+    assembler.Append(
+        Join({Packet(kSqlBatch, 0x04, Hex("01 02")), Packet(kSqlBatch, 0x01, Hex("03"))}));
+    ClientMessage message;
+    ASSERT_EQ(assembler.Next(message), MessageAssembler::Status::kReady);
+    EXPECT_EQ(message.payload, Hex("01 02 03"));
+}
+
 TEST(MessageAssembler, RejectsStreamsThatAreNotTds) {
     struct Case {
         const char* name;
@@ -309,8 +319,9 @@ TEST(Prelogin, ReadsTheClientsRequestAndRefusesEncryption) {
     ASSERT_TRUE(ParsePrelogin(request, parsed, &error)) << error;
     EXPECT_TRUE(parsed.has_encryption);
     EXPECT_EQ(parsed.encryption, 0x00);
-    // VERSION and ENCRYPTION = 2 (not supported) only: the client stays in clear text.
-    EXPECT_EQ(PreloginAnswer(), Hex("00 00 0b 00 06 01 00 11 00 01 ff 10 00 10 00 00 00 02"));
+    // VERSION, ENCRYPTION = 2 (not supported) and MARS = 0: clear text, no MARS.
+    EXPECT_EQ(PreloginAnswer(),
+              Hex("00 00 10 00 06 01 00 16 00 01 04 00 17 00 01 ff 10 00 10 00 00 00 02 00"));
 
     for (const Bytes& bad :
          {Bytes{}, Hex("00 00 1a"), Hex("01 00 10 00 01 ff"), Hex("00 00 05 00 06 ff")}) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "packet_bytes.h"
@@ -28,6 +29,7 @@ struct Tok {
     std::uint16_t status = 0;   // DONE*
     std::uint64_t count = 0;    // DONE*
     std::int32_t number = 0;    // ERROR/INFO number, RETURNSTATUS, RETURNVALUE int
+    std::uint16_t ordinal = 0;  // RETURNVALUE
     bool null = false;          // RETURNVALUE NULL
     std::uint16_t columns = 0;  // COLMETADATA
     std::string text;           // ERROR/INFO message, RETURNVALUE name, ASCII
@@ -120,8 +122,8 @@ std::vector<Tok> Walk(const Bytes& answer, std::vector<std::uint8_t>& types,
                 break;
             case kTokenReturnValue: {
                 std::uint8_t n = 0;
-                r.Skip(2);  // ordinal
-                r.U8(n);    // name
+                r.U16(t.ordinal);
+                r.U8(n);  // name
                 for (std::uint8_t c = 0; c < n; ++c) {
                     std::uint16_t unit = 0;
                     r.U16(unit);
@@ -308,12 +310,30 @@ class SessionTest : public ::testing::Test {
     std::vector<std::uint8_t> column_types_;
 };
 
+// The password is compared as text: LOGIN7's UTF-16 against the UTF-8 of the settings.
+TEST_F(SessionTest, APasswordIsComparedAsText) {
+    settings_.password =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e";  // as --password gives it
+    for (const auto& [password, accepted] : {std::pair{"Gr\xFC\xDF"
+                                                       "e",
+                                                       true},
+                                             {"Gr\xFC\xDF", false},
+                                             {"Grusse", false}}) {
+        SCOPED_TRACE(password);
+        Session s(*engine_, settings_, log_.get(), 1);
+        // Login7Payload writes each byte as the character of that code point (Latin-1).
+        Send(s, Msg(kLogin7, packettest::Login7Payload("zeit", password, "")));
+        EXPECT_EQ(s.logged_in(), accepted);
+    }
+}
+
 TEST_F(SessionTest, LoginAcceptsTheOneUserAndRefusesOthers) {
     {
         Session s(*engine_, settings_, log_.get(), 1);
         ASSERT_EQ(Send(s, Msg(kPrelogin, Hex("01 00 06 00 01 ff 00"))),
                   Session::Outcome::kContinue);
-        EXPECT_EQ(last_, Join({Hex("04 01 00 1a 00 33 01 00"), PreloginAnswer()}));
+        EXPECT_EQ(last_, Join({Hex("04 01 00 20 00 33 01 00"), PreloginAnswer()}));
         std::vector<Tok> toks;
         ASSERT_EQ(Send(s, Msg(kLogin7, packettest::Login7Payload("ZEIT", "geheim", "zeit")), &toks),
                   Session::Outcome::kContinue);
@@ -453,6 +473,189 @@ TEST_F(SessionTest, ServerCursorOpenFetchClose) {
         EXPECT_EQ(toks.back().token, kTokenDoneProc);
         EXPECT_EQ(toks.back().status & kDoneError, kDoneError);
     }
+}
+
+// A request of several calls (joined by the separators 0xFF, 0x80 and 0xFE) is answered call by
+// call, each up to its DONEPROC; all but the last DONEPROC say "more", and a failing call does
+// not stop the ones after it.
+TEST_F(SessionTest, EveryCallOfARequestIsAnsweredInOrder) {
+    Session s(*engine_, settings_, log_.get(), 1);
+    LogIn(s);
+    // A further call: the same bytes as a request, without ALL_HEADERS.
+    auto call = [](std::string_view sql) {
+        Bytes b = RpcPayload(kSpExecuteSql, 0, {NtextParam(sql)});
+        b.erase(b.begin(), b.begin() + static_cast<long>(packettest::AllHeaders().size()));
+        return b;
+    };
+    for (const std::uint8_t separator : {0xFF, 0x80, 0xFE}) {
+        SCOPED_TRACE(int(separator));
+        const Bytes request =
+            Join({RpcPayload(kSpExecuteSql, 0, {NtextParam("SELECT 1")}), Bytes{separator},
+                  call("SELECT a FROM missing"), Bytes{separator}, call("SELECT 2, 3")});
+        std::vector<Tok> toks;
+        ASSERT_EQ(Send(s, Msg(kRpc, request), &toks), Session::Outcome::kContinue);
+        std::vector<std::uint16_t> procs;
+        for (const Tok& t : toks) {
+            if (t.token == kTokenDoneProc) procs.push_back(t.status);
+        }
+        EXPECT_EQ(procs,
+                  (std::vector<std::uint16_t>{kDoneMore, kDoneMore | kDoneError, kDoneFinal}));
+        const auto types = TokenTypes(toks);
+        EXPECT_EQ(std::count(types.begin(), types.end(), kTokenRow), 2);
+        const auto error = std::find_if(toks.begin(), toks.end(),
+                                        [](const Tok& t) { return t.token == kTokenError; });
+        ASSERT_NE(error, toks.end());
+        EXPECT_EQ(error->number, 208);
+    }
+    // A separator that ends the request adds no call.
+    std::vector<Tok> toks;
+    Send(s, Msg(kRpc, Join({RpcPayload(kSpExecuteSql, 0, {NtextParam("SELECT 1")}), Bytes{0x80}})),
+         &toks);
+    ASSERT_FALSE(toks.empty());
+    EXPECT_EQ(toks.back().token, kTokenDoneProc);
+    EXPECT_EQ(toks.back().status, kDoneFinal);
+}
+
+// An output parameter comes back with its 0-based position in the call from TDS 7.2 on (where
+// the client named it, wherever it put it); TDS 7.1 keeps the procedure's 1-based position.
+TEST_F(SessionTest, OutputParametersCarryTheirOrdinals) {
+    const Bytes definitions = Hex("00 00 63 ff ff ff ff 09 04 d0 00 34 ff ff ff ff");
+    struct Case {
+        std::uint32_t version;
+        std::uint16_t handle;
+    };
+    for (const Case c : {Case{0x74000004, 0}, Case{0x72090002, 0}, Case{0x71000001, 1}}) {
+        SCOPED_TRACE(c.version);
+        Session s(*engine_, settings_, log_.get(), 1);
+        ASSERT_EQ(Send(s, Msg(kLogin7, Login7At(c.version))), Session::Outcome::kContinue);
+        const bool headers = c.version >= 0x72000000;
+        auto request = [&](std::uint16_t proc, std::initializer_list<Bytes> params) {
+            Bytes b = RpcPayload(proc, 0, params);
+            if (!headers)
+                b.erase(b.begin(), b.begin() + static_cast<long>(packettest::AllHeaders().size()));
+            return b;
+        };
+        std::vector<Tok> toks;
+        for (const std::uint16_t proc : {kSpPrepare, kSpPrepExec}) {
+            Send(s,
+                 Msg(kRpc, request(proc, {IntParam(std::nullopt, true), definitions,
+                                          NtextParam("SELECT 1")})),
+                 &toks);
+            const auto value = std::find_if(toks.begin(), toks.end(), [](const Tok& t) {
+                return t.token == kTokenReturnValue;
+            });
+            ASSERT_NE(value, toks.end());
+            EXPECT_EQ(value->text, "@handle");
+            EXPECT_EQ(value->ordinal, c.handle);
+        }
+        if (!headers) continue;
+        // Named, in an order of the client's own.
+        Send(s,
+             Msg(kRpc, request(kSpCursorOpen, {Named("@stmt", NtextParam("SELECT 1")),
+                                               Named("@rowcount", IntParam(0, true)),
+                                               Named("@cursor", IntParam(std::nullopt, true)),
+                                               Named("@ccopt", IntParam(1, true)),
+                                               Named("@scrollopt", IntParam(4, true))})),
+             &toks);
+        std::vector<std::pair<std::string, std::uint16_t>> ordinals;
+        for (const Tok& t : toks) {
+            if (t.token == kTokenReturnValue) ordinals.emplace_back(t.text, t.ordinal);
+        }
+        EXPECT_EQ(ordinals,
+                  (std::vector<std::pair<std::string, std::uint16_t>>{
+                      {"@cursor", 2}, {"@scrollopt", 4}, {"@ccopt", 3}, {"@rowcount", 1}}));
+    }
+}
+
+// Statement parameters: a prepared statement runs with each call's values; a declaration
+// tdslite cannot keep, a value without a declaration and a declaration without a value are
+// refused with SQL Server's errors, and the connection goes on.
+TEST_F(SessionTest, StatementParametersAreBoundOrRefusedWithTheirErrors) {
+    Session s(*engine_, settings_, log_.get(), 1);
+    LogIn(s);
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload(
+                               "CREATE TABLE t (a int); INSERT INTO t VALUES (1), (2), (3)")));
+    std::vector<Tok> toks;
+    Send(s,
+         Msg(kRpc, RpcPayload(kSpPrepare, 0,
+                              {IntParam(std::nullopt, true), NtextParam("@low int, @high int"),
+                               NtextParam("SELECT a FROM t WHERE a >= @low AND a <= @high")})),
+         &toks);
+    const auto value = std::find_if(toks.begin(), toks.end(),
+                                    [](const Tok& t) { return t.token == kTokenReturnValue; });
+    ASSERT_NE(value, toks.end());
+    const std::int32_t handle = value->number;
+    for (const auto& [low, high, rows] : {std::tuple{1, 3, 3}, {2, 2, 1}, {3, 1, 0}}) {
+        Send(
+            s,
+            Msg(kRpc, RpcPayload(kSpExecute, 0, {IntParam(handle), IntParam(low), IntParam(high)})),
+            &toks);
+        const auto types = TokenTypes(toks);
+        EXPECT_EQ(std::count(types.begin(), types.end(), kTokenRow), rows) << low << ".." << high;
+        EXPECT_EQ(toks.back().status, kDoneFinal);
+    }
+    struct Case {
+        const char* name;
+        Bytes request;
+        std::int32_t error;
+    } cases[] = {
+        {"unknown_type",
+         RpcPayload(kSpExecuteSql, 0,
+                    {NtextParam("SELECT @d"), NtextParam("@d geography"), IntParam(1)}),
+         2715},
+        {"value_without_declaration",
+         RpcPayload(kSpExecuteSql, 0,
+                    {NtextParam("SELECT 1"), NtextParam("@a int"), IntParam(1), IntParam(2)}),
+         8145},
+        {"declaration_without_value",
+         RpcPayload(kSpExecuteSql, 0,
+                    {NtextParam("SELECT @a"), NtextParam("@a int, @b int"), IntParam(1)}),
+         8178},
+        {"execute_without_values", RpcPayload(kSpExecute, 0, {IntParam(handle)}), 8178},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Send(s, Msg(kRpc, c.request), &toks), Session::Outcome::kContinue);
+        ASSERT_FALSE(toks.empty());
+        EXPECT_EQ(toks.front().token, kTokenError);
+        EXPECT_EQ(toks.front().number, c.error);
+        EXPECT_EQ(toks.back().status & kDoneError, kDoneError);
+        Send(s, Msg(kSqlBatch, packettest::BatchPayload("SELECT 3")), &toks);
+        EXPECT_EQ(toks.back().status & kDoneError, 0);
+    }
+}
+
+// A cursor opened with statement parameters (@paramdef and the values after the procedure's
+// own five), and asked for its position and size (fetch type 0x100): no rows, two output values.
+TEST_F(SessionTest, ServerCursorTakesParametersAndTellsItsPosition) {
+    Session s(*engine_, settings_, log_.get(), 1);
+    LogIn(s);
+    Send(s, Msg(kSqlBatch, packettest::BatchPayload(
+                               "CREATE TABLE t (a int); INSERT INTO t VALUES (1), (2), (3)")));
+    std::vector<Tok> toks;
+    Send(s,
+         Msg(kRpc,
+             RpcPayload(kSpCursorOpen, 0,
+                        {IntParam(std::nullopt, true), NtextParam("SELECT a FROM t WHERE a > @P0"),
+                         IntParam(4, true), IntParam(0x2002, true), IntParam(0, true),
+                         NtextParam("@P0 int"), IntParam(1)})),
+         &toks);
+    ASSERT_GE(toks.size(), 4u);
+    ASSERT_EQ(toks[3].token, kTokenReturnValue);
+    const std::int32_t handle = toks[3].number;
+    Send(s, Msg(kRpc, CursorFetch(handle, 1)), &toks);
+    Send(s,
+         Msg(kRpc,
+             RpcPayload(kSpCursorFetch, 0,
+                        {IntParam(handle), IntParam(0x100), IntParam(0, true), IntParam(0, true)})),
+         &toks);
+    std::vector<std::pair<std::string, std::int32_t>> values;
+    for (const Tok& t : toks) {
+        if (t.token == kTokenReturnValue) values.emplace_back(t.text, t.number);
+        EXPECT_NE(t.token, kTokenRow);
+    }
+    EXPECT_EQ(values,
+              (std::vector<std::pair<std::string, std::int32_t>>{{"@rownum", 1}, {"@nrows", 2}}));
 }
 
 // A prepared statement runs by its handle until it is unprepared; a handle that names none is

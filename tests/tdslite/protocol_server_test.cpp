@@ -308,6 +308,7 @@ TEST(ServerOptions, ParsesTheDatabaseNameAndTheLimits) {
     ASSERT_EQ(tdslite::ParseOptions(std::size(defaults), defaults, o, &error), 0) << error;
     EXPECT_EQ(o.database_name, "zeit");
     EXPECT_EQ(o.half_open_timeout_s, 60);
+    EXPECT_EQ(o.unfinished_limit_mib, 64);
     EXPECT_EQ(o.lock_timeout_ms, -1);
     const char* given[] = {"tdslite", "--user",
                            "u",       "--password",
@@ -326,6 +327,57 @@ TEST(ServerOptions, ParsesTheDatabaseNameAndTheLimits) {
         SCOPED_TRACE(std::string(option) + " " + value);
         const char* bad[] = {"tdslite", "--user", "u", "--password", "p", option, value};
         EXPECT_EQ(tdslite::ParseOptions(std::size(bad), bad, o, &error), -1);
+    }
+}
+
+// --user and --password come in the locale's encoding and are kept as UTF-8, the text LOGIN7
+// carries.
+TEST(ServerOptions, LoginTextIsReadInTheLocalesEncoding) {
+    struct Case {
+        const char* text;
+        const char* codeset;
+        const char* utf8;  // null: refused
+    } cases[] = {
+        {"Gr\xFC\xDF"
+         "e",
+         "ISO-8859-1",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"\x80", "CP1252", "\xE2\x82\xAC"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "UTF-8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "ANSI_X3.4-1968",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"Gr\xFC\xDF"
+         "e",
+         "UTF-8", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + c.codeset);
+        std::string out;
+        EXPECT_EQ(tdslite::LocaleTextToUtf8(c.text, c.codeset, out), c.utf8 != nullptr);
+        if (c.utf8 != nullptr) {
+            EXPECT_EQ(out, c.utf8);
+        }
+    }
+    // The test's locale reads UTF-8; bytes that are no UTF-8 are code page 1252.
+    for (const char* password : {"Gr\xC3\xBC\xC3\x9F"
+                                 "e",
+                                 "Gr\xFC\xDF"
+                                 "e"}) {
+        tdslite::ServerOptions o;
+        std::string error;
+        const char* given[] = {"tdslite", "--user", "u", "--password", password};
+        ASSERT_EQ(tdslite::ParseOptions(std::size(given), given, o, &error), 0) << error;
+        EXPECT_EQ(o.password,
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e");
     }
 }
 
@@ -413,6 +465,50 @@ TEST(ServerRobustness, HalfOpenConnectionsAreClosedAfterTheirTimeout) {
         EXPECT_TRUE(client->ClosedByServer(15000));
     }
     EXPECT_FALSE(logged_in.ClosedByServer(2500));
+}
+
+// The half-open limit counts from the first byte of what is unfinished: a login that trickles
+// in, a byte at a time well within the limit, is still closed once the limit is up.
+TEST(ServerRobustness, ALoginMustBeCompleteWithinTheLimitOfItsFirstByte) {
+    auto server = SpawnTdslite({}, {"--half-open-timeout-s", "1"});
+    ASSERT_NE(server, nullptr);
+    RawClient trickle(server->port);
+    const std::string prelogin =
+        Header(0x12, 1, 8 + 12) +
+        std::string("\x00\x00\x06\x00\x06\xff\x09\x00\x00\x00\x00\x00", 12);
+    bool closed = false;
+    // 20 bytes, one each 400 ms: 8 s if the server waited for silence only.
+    for (std::size_t i = 0; i < prelogin.size() && !closed; ++i) {
+        trickle.Send(prelogin.substr(i, 1));
+        closed = trickle.ClosedByServer(400);
+    }
+    EXPECT_TRUE(closed || trickle.ClosedByServer(3000));
+}
+
+// The bytes of unfinished requests of all connections are held up to a limit: beyond it, the
+// newest connection holding some is closed, and the others go on.
+TEST(ServerRobustness, UnfinishedRequestsBeyondTheLimitCloseTheNewestConnection) {
+    auto server = SpawnTdslite({}, {"--unfinished-limit-mib", "1"});
+    ASSERT_NE(server, nullptr);
+    const auto login = packettest::Login7Payload("zeit", "geheim", "");
+    const std::string login_packet =
+        Header(0x10, 1, login.size() + 8) + std::string(login.begin(), login.end());
+    // 640 KiB of a batch whose last packet never comes.
+    std::string part;
+    const std::string body(32000, 'x');
+    for (int i = 0; i < 20; ++i) part += Header(0x01, 0, body.size() + 8) + body;
+    RawClient older(server->port);
+    RawClient newer(server->port);
+    for (RawClient* client : {&older, &newer}) {
+        client->Send(login_packet);
+        ASSERT_TRUE(client->Answered(10000));
+    }
+    older.Send(part);
+    EXPECT_FALSE(older.ClosedByServer(500));
+    newer.Send(part);
+    EXPECT_TRUE(newer.ClosedByServer(10000));
+    EXPECT_FALSE(older.ClosedByServer(500));
+    EXPECT_TRUE(Contains(server->Errors(), "unfinished requests")) << server->Errors();
 }
 
 // Out of file descriptors, the server turns new connections away at once (they are not left

@@ -311,8 +311,8 @@ TEST(TlsRobustness, BrokenHandshakesEndOnlyTheirConnection) {
     const auto agree = [&](RawClient& client) {
         client.Send(packet(0x12, prelogin_on));
         const std::string answer = client.Receive(10000);
-        ASSERT_FALSE(answer.empty());
-        EXPECT_EQ(answer.back(), '\x01');
+        ASSERT_GT(answer.size(), 8u + 22u);
+        EXPECT_EQ(answer[8 + 22], '\x01');  // ENCRYPTION, at 22 of the PRELOGIN answer
     };
     const struct {
         const char* name;
