@@ -257,26 +257,9 @@ void PrintCheckHelp(std::FILE* out) {
 }
 
 int RunCheck(int argc, char** argv) {
-    std::vector<const char*> paths;
-    bool usage_error = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            PrintCheckHelp(stdout);
-            return kToolOk;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            usage_error = true;
-        } else {
-            paths.push_back(argv[i]);
-        }
-    }
-    if (usage_error || paths.size() != 1) {
-        std::fputs("check erwartet genau eine Konfigurationsdatei.\n\n", stderr);
-        PrintCheckHelp(stderr);
-        return kToolUsage;
-    }
-    const char* path = paths[0];
+    int exit_code = kToolOk;
+    const char* path = OneConfigurationFile(argc, argv, PrintCheckHelp, exit_code);
+    if (path == nullptr) return exit_code;
     if (!IsConfigurationFile(path)) return kToolProblem;
 
     // One pass over the file: for every setting the entry its lookup takes and its own entry.

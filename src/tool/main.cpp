@@ -85,6 +85,32 @@ int RunEncrypt(int argc, char** argv) {
 
 }  // namespace
 
+const char* OneConfigurationFile(int argc, char** argv, void (*print_help)(std::FILE*),
+                                 int& exit_code) {
+    const char* path = nullptr;
+    bool usage_error = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            print_help(stdout);
+            exit_code = kToolOk;
+            return nullptr;
+        }
+        if ((arg.size() > 1 && arg[0] == '-') || path != nullptr) {
+            usage_error = true;
+        } else {
+            path = argv[i];
+        }
+    }
+    if (usage_error || path == nullptr) {
+        std::fprintf(stderr, "%s erwartet genau eine Konfigurationsdatei.\n\n", argv[0]);
+        print_help(stderr);
+        exit_code = kToolUsage;
+        return nullptr;
+    }
+    return path;
+}
+
 }  // namespace snptool
 
 int main(int argc, char** argv) {

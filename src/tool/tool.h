@@ -22,6 +22,12 @@ int RunCheck(int argc, char** argv);  // argv[0] is "check"
 int RunTest(int argc, char** argv);   // argv[0] is "test"
 
 void PrintWriteHelp(std::FILE* out);
+
+/// The one configuration file a command takes (argv[0] is the command's name).  Null when the
+/// command is not to run: after the help was asked for and printed (exit_code kToolOk), or after
+/// a wrong call was reported with the help (kToolUsage).
+const char* OneConfigurationFile(int argc, char** argv, void (*print_help)(std::FILE*),
+                                 int& exit_code);
 void PrintCheckHelp(std::FILE* out);
 void PrintTestHelp(std::FILE* out);
 

@@ -154,26 +154,9 @@ void PrintTestHelp(std::FILE* out) {
 }
 
 int RunTest(int argc, char** argv) {
-    std::vector<const char*> paths;
-    bool usage_error = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            PrintTestHelp(stdout);
-            return kToolOk;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            usage_error = true;
-        } else {
-            paths.push_back(argv[i]);
-        }
-    }
-    if (usage_error || paths.size() != 1) {
-        std::fputs("test erwartet genau eine Konfigurationsdatei.\n\n", stderr);
-        PrintTestHelp(stderr);
-        return kToolUsage;
-    }
-    const char* path = paths[0];
+    int exit_code = kToolOk;
+    const char* path = OneConfigurationFile(argc, argv, PrintTestHelp, exit_code);
+    if (path == nullptr) return exit_code;
 
     const snp::ConfigFileProbe probe = snp::ProbeConfigFile(path);
     bool ready = false;

@@ -144,6 +144,20 @@ inline Conversion Convert(const TdsliteServer& server, std::string_view terminal
     return Convert(server, terminal, upload, options);
 }
 
+/// Whether anything (a file, a folder, a dangling link) stands at `path`.
+inline bool Exists(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+/// The line an early stop prints before "...fertig.".
+inline std::string StopLine(const std::string& reason, std::size_t handled, std::size_t left,
+                            const std::string& output_path) {
+    return "- Lauf vorzeitig beendet (" + reason + "): " + std::to_string(handled) +
+           " Buchungen verarbeitet, " + std::to_string(left) +
+           " nicht verarbeitet; diese stehen in '" + output_path + ".rest'.\n";
+}
+
 /// The output lines of a ZeiImp file, each without its CR LF; a line without CR LF fails the test.
 inline std::vector<std::string> Lines(const std::string& output) {
     std::vector<std::string> lines;

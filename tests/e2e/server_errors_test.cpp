@@ -25,9 +25,7 @@ const std::string kDeadlock =
 const std::string kLockTimeout = "[FreeTDS][SQL Server]Lock request time out period exceeded.";
 
 std::string StopLine(std::size_t handled, std::size_t left, const std::string& output_path) {
-    return "- Lauf vorzeitig beendet (" + kStopReason + "): " + std::to_string(handled) +
-           " Buchungen verarbeitet, " + std::to_string(left) +
-           " nicht verarbeitet; diese stehen in '" + output_path + ".rest'.\n";
+    return conversion::StopLine(kStopReason, handled, left, output_path);
 }
 
 // A standard booking (statements 1-7), a canteen booking (8-10: badge, client, insert), a

@@ -40,14 +40,6 @@ constexpr std::size_t kRecord = 29;
 const std::string kLost = "Verbindung zur Datenbank unterbrochen oder Zeitlimit \xFC" "berschritten";
 const std::string kEof = "[FreeTDS][SQL Server]Unexpected EOF from the server";
 
-// The line an early stop prints before "...fertig.".
-std::string StopLine(const std::string& reason, std::size_t handled, std::size_t left,
-                     const std::string& output_path) {
-    return "- Lauf vorzeitig beendet (" + reason + "): " + std::to_string(handled) +
-           " Buchungen verarbeitet, " + std::to_string(left) +
-           " nicht verarbeitet; diese stehen in '" + output_path + ".rest'.\n";
-}
-
 // A standard booking, a canteen booking, a booking of a client whose tables are in VORKANDEL,
 // and a variable booking: 7, 3, 7 and 7 statements.
 std::string MixedUpload() {
@@ -60,11 +52,6 @@ std::string MixedUpload() {
 std::vector<std::string> CanteenRows(const TdsliteServer& server) {
     return server.Query(
         "SELECT KanDtm, KanUhr, KanAwn, KanDat FROM WERK1.Zkv321Kan ORDER BY KanDtm, KanUhr");
-}
-
-bool Exists(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 class UnattendedRun : public ::testing::Test {

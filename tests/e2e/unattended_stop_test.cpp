@@ -34,11 +34,6 @@ using testsupport::WriteFileBytes;
 
 constexpr std::size_t kRecord = 29;
 
-bool Exists(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 // `count` bookings that each write a line (seven statements each).
 std::string Bookings(int count) {
     std::string upload;
@@ -48,13 +43,6 @@ std::string Bookings(int count) {
         upload += Record("1001", "150626", time, 'A', "01");
     }
     return upload;
-}
-
-std::string StopLine(const std::string& reason, std::size_t handled, std::size_t left,
-                     const std::string& output_path) {
-    return "- Lauf vorzeitig beendet (" + reason + "): " + std::to_string(handled) +
-           " Buchungen verarbeitet, " + std::to_string(left) +
-           " nicht verarbeitet; diese stehen in '" + output_path + ".rest'.\n";
 }
 
 std::string NotAFile(const std::string& path) {

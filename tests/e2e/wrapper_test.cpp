@@ -43,11 +43,6 @@ const std::string kHandedOn =
     "\xC3\xBC"
     "bergeben";
 
-bool Exists(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 // The names in a folder, sorted.
 std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> names;
